@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/TStatusLog.h"
+#include "platform/TStatusLog.h"
 #include "platform/TComDataPacket.h"
 #include "platform/TComPort.h"
 #include "platform/TMainThreadExecutor.h"

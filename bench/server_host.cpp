@@ -1,11 +1,10 @@
-// Hosts the core's weight server for the load comparison: the core object with its server
-// socket and the client protocol it wires, scale 1 configured on a serial origin with a stable
+// Hosts the core's weight server for the load comparison: the server socket with the client
+// protocol over it, as the core wires them, scale 1 configured on a serial origin with a stable
 // weight of 1520 (so "PSB1" is answered "S1520"), running the Qt main loop until SIGINT or SIGTERM.
 //
 //   server_host --port 9191
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
@@ -15,10 +14,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "app/TFormServidor.h"
+#include "platform/TServerSocket.h"
+#include "platform/TStatusLog.h"
 #include "scale/TConfiguracaoSerial.h"
 #include "scale/TLeSerial.h"
+#include "scale/TPacote.h"
 #include "scale/TPesoEstavel.h"
+#include "server/TProtocoloCliente.h"
 
 namespace {
 int stopEvent = -1;
@@ -48,25 +50,30 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
-    QTemporaryDir folder;
-    TFormServidor form(folder.path(), folder.path());
+    TServerSocket server(port);
+    TStatusLog status;
+    std::unique_ptr<TPacote> pacote;
     std::shared_ptr<TPesoEstavel> peso1 =
-        std::make_shared<TPesoEstavel>(QStringLiteral("Bascula1"), true, form.ConfiguracaoGeral.ExpRegular);
+        std::make_shared<TPesoEstavel>(QStringLiteral("Bascula1"), true, QStringLiteral("\\d\\d\\d\\d\\d+"));
     peso1->LimpaPeso(QStringLiteral("001520\r001520\r001520\r001520\r001520"));
-    form.BalancaB1 = TLeSerial::Create(std::make_shared<TConfiguracaoSerial>(), nullptr, peso1, 1000, form.Status);
+    const std::shared_ptr<TLeSerial> balanca1 =
+        TLeSerial::Create(std::make_shared<TConfiguracaoSerial>(), nullptr, peso1, 1000, status);
+    const std::shared_ptr<TLeSerial> balanca2;
+    const int nBalanca = 1;
+    const bool eco = false;
+    TProtocoloCliente protocolo({server, status, pacote, balanca1, balanca2, nBalanca, eco});
 
-    form.S_Server.SetPort(port);
-    form.S_Server.SetActive(true);
-    std::printf("server_host listening on port %d\n", form.S_Server.LocalPort());
+    server.SetActive(true);
+    std::printf("server_host listening on port %d\n", server.LocalPort());
     std::fflush(stdout);
     // The most connections held at once, to show that idle ones were really accepted.
     std::size_t peak = 0;
     QTimer sample;
-    QObject::connect(&sample, &QTimer::timeout, [&] { peak = std::max(peak, form.S_Server.ActiveConnections()); });
+    QObject::connect(&sample, &QTimer::timeout, [&] { peak = std::max(peak, server.ActiveConnections()); });
     sample.start(100);
     app.exec();
     std::printf("server_host: at most %zu connections at once, %zu open at the end\n", peak,
-                form.S_Server.ActiveConnections());
-    form.S_Server.SetActive(false);
+                server.ActiveConnections());
+    server.SetActive(false);
     return 0;
 }

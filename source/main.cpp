@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include "Log/UKrLog.h"
-#include "app/ApplicationErrors.h"
+#include "platform/ApplicationErrors.h"
 #include "app/TFormServidor.h"
 #include "app/THeadlessUserInterface.h"
+#include "platform/ApplicationErrors.h"
 #include "platform/TInstanceLock.h"
 #include "platform/TMainThreadExecutor.h"
 #include "platform/UserInterface.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv)
     // Never destroyed: see Sai.
     auto* form = new TFormServidor(pastaPrograma, QDir::currentPath());
     if (headless) {
+        QObject::connect(&form->Status, &TStatusLog::EntradaAdicionada,
+                         [&ui](const QString& entry) { ui.StatusAdded(entry); });
         QObject::connect(form, &TFormServidor::LeituraFalhou, [](const QString& mensagem) {
             const QByteArray bytes = mensagem.toUtf8() + '\n';
             std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);

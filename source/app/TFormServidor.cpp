@@ -8,7 +8,7 @@
 
 #include "Log/TKrLogLevel.h"
 #include "Log/TKrLogger.h"
-#include "app/ApplicationErrors.h"
+#include "platform/ApplicationErrors.h"
 #include "config/TIniFile.h"
 #include "platform/UserInterface.h"
 #include "server/TProtocoloCliente.h"
@@ -43,7 +43,8 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
       FProgramFolder(std::move(programFolder)),
       FWorkingDirectory(std::move(workingDirectory))
 {
-    FProtocolo = std::make_unique<TProtocoloCliente>(*this);
+    FProtocolo = std::make_unique<TProtocoloCliente>(TEstadoProtocolo{
+        S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca, VisualizarComandosCliente});
     tmrValidarThread.setInterval(1000);
     connect(&tmrValidarThread, &QTimer::timeout, this, [this] { Guarded([this] { tmrValidarThreadTimer(); }); });
 }
@@ -190,23 +191,11 @@ int PortaServidor(const QString& text)
     return porta;
 }
 
-QString DescricaoPorta(const TLeSerial& leitor)
-{
-    if (leitor.FComPort)
-        return leitor.FComPort->Port();
-    return leitor.FSocket->Address() + QLatin1Char(':') + QString::number(leitor.FSocket->Port());
-}
-
-bool TemOrigem(const std::shared_ptr<TLeSerial>& leitor)
-{
-    return leitor && (leitor->FComPort || leitor->FSocket);
-}
-
 }  // namespace
 
 void TFormServidor::FormCreate()
 {
-    FIniciado = false;
+    SetIniciado(false);
     CarregaConfiguracaoGeral();
 }
 
@@ -288,17 +277,17 @@ void TFormServidor::Inicia(bool peloWatchdog, bool balanca1, bool balanca2)
                   QStringLiteral("Iniciando Servidor..."), QVariantList());
         inicializaBasculas(balanca1, balanca2);
 
-        if (balanca1 && TemOrigem(BalancaB1) && BalancaB1->Suspended()) {
+        if (balanca1 && BalancaB1 && BalancaB1->TemOrigem() && BalancaB1->Suspended()) {
             BalancaB1->Resume();
-            Status.Add(QStringLiteral("Lease puerta ") + DescricaoPorta(*BalancaB1));
+            Status.Add(QStringLiteral("Lease puerta ") + BalancaB1->DescricaoPorta());
         }
 
-        if (balanca2 && ConfiguracaoGeral.NBalanca == 2 && TemOrigem(BalancaB2) && BalancaB2->Suspended()) {
+        if (balanca2 && ConfiguracaoGeral.NBalanca == 2 && BalancaB2 && BalancaB2->TemOrigem() && BalancaB2->Suspended()) {
             // The silent port test is for a serial scale 2 at a start; a watchdog restart
             // leaves the report of a port still away to the reader, without a box each second.
             if (reinicio || BalancaB2->FSocket || TestaSerial(1, true)) {
                 BalancaB2->Resume();
-                Status.Add(QStringLiteral("Lease puerta ") + DescricaoPorta(*BalancaB2));
+                Status.Add(QStringLiteral("Lease puerta ") + BalancaB2->DescricaoPorta());
             }
         }
 
@@ -307,7 +296,7 @@ void TFormServidor::Inicia(bool peloWatchdog, bool balanca1, bool balanca2)
             S_Server.SetActive(true);
             Status.Add(QStringLiteral("Servidor ::> Servidor Activado!"));
             SetCaptionServidor(QStringLiteral("Parar Servidor"));
-            FIniciado = true;
+            SetIniciado(true);
             SetTrayPicture(0);
             tmrValidarThread.start();
         }
@@ -333,9 +322,9 @@ void TFormServidor::ParaServidor()
 {
     for (const std::shared_ptr<TLeSerial>& leitor : {BalancaB1, BalancaB2}) {
         // Only readers still running get their line.
-        if (TemOrigem(leitor) && !leitor->Suspended() && !leitor->Finished()) {
+        if (leitor && leitor->TemOrigem() && !leitor->Suspended() && !leitor->Finished()) {
             leitor->DoTerminate();
-            Status.Add(QStringLiteral("Suspendiendo puerta ") + DescricaoPorta(*leitor));
+            Status.Add(QStringLiteral("Suspendiendo puerta ") + leitor->DescricaoPorta());
         }
     }
     if (S_Server.Active()) {
@@ -344,7 +333,7 @@ void TFormServidor::ParaServidor()
         SetCaptionServidor(QStringLiteral("Iniciar Servidor"));
     }
     tmrValidarThread.stop();
-    FIniciado = false;
+    SetIniciado(false);
     SetTrayPicture(1);
 }
 
@@ -381,8 +370,7 @@ bool TFormServidor::TestaPorta(TConfiguracaoSerial& porta)
     } catch (...) {
         UserInterface().MessageBox(QStringLiteral("Error al conectar al puerto: ") + porta.Port(),
                                    QString(), TMsgIcon::None);
-        Status.Add(QStringLiteral("Error al abrir la puerta ") + porta.Port() +
-                   QStringLiteral("\r\nPor favor, revise la configuración de los puertos serial"));
+        Status.Add(TLeSerial::TextoErroPorta(porta.Port()));
     }
     porta.Close();
     return resultado;
@@ -394,14 +382,31 @@ void TFormServidor::AtualizaTelaOnAtualizaPeso(TPesoEstavel* Sender)
         Status.Add(Sender->Nome() + QLatin1Char(' ') + Sender->PesoEstavel());
 }
 
+void TFormServidor::pcGeralChange()
+{
+    frameConfiguracaoSerialBL1.Gravar();
+    frameConfiguracaoSerialBL2.Gravar();
+    frameConfiguracaoSocketBl1.Gravar();
+    frameConfiguracaoSocketBl2.Gravar();
+    GravaConfiguracaoGeral();
+}
+
 void TFormServidor::SetCaptionServidor(const QString& caption)
 {
     FCaptionServidor = caption;
-    UserInterface().ServerButtonChanged(caption);
+    Q_EMIT CaptionServidorAlterado(caption);
 }
 
 void TFormServidor::SetTrayPicture(int index)
 {
     FTrayPicture = index;
-    UserInterface().TrayPictureChanged(index);
+    Q_EMIT TrayPictureAlterado(index);
+}
+
+void TFormServidor::SetIniciado(bool iniciado)
+{
+    if (FIniciado == iniciado)
+        return;
+    FIniciado = iniciado;
+    Q_EMIT IniciadoAlterado(iniciado);
 }

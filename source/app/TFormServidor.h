@@ -5,11 +5,11 @@
 #include <QString>
 #include <memory>
 
-#include "app/TStatusLog.h"
 #include "config/TConfiguracaoGeral.h"
 #include "config/TframeConfiguracaoSerial.h"
 #include "config/TframeConfiguracaoSocket.h"
 #include "platform/TServerSocket.h"
+#include "platform/TStatusLog.h"
 #include "scale/TConfiguracaoOrigemSocket.h"
 #include "scale/TConfiguracaoSerial.h"
 #include "scale/TLeSerial.h"
@@ -57,22 +57,23 @@ public:
     // A new weight of either extractor: its line when "Muestra Lecturas ?" is on.
     void AtualizaTelaOnAtualizaPeso(TPesoEstavel* Sender);
 
+    // The tab change of the window: each panel writes its section, then the general settings.
+    void pcGeralChange();
+
+    bool Iniciado() const { return FIniciado; }
     const QString& CaptionServidor() const { return FCaptionServidor; }
     int TrayPicture() const { return FTrayPicture; }
-
-    // The request of the latest client read event.
-    std::unique_ptr<TPacote> FPacote;
-    // The scales' readers; shared with their running threads.
-    std::shared_ptr<TLeSerial> BalancaB1;
-    std::shared_ptr<TLeSerial> BalancaB2;
-    // Origin objects of the last load; shared with the readers built from them.
-    std::shared_ptr<TConfiguracaoSerial> FTcom1;
-    std::shared_ptr<TConfiguracaoSerial> FTcom2;
-    std::shared_ptr<TConfiguracaoOrigemSocket> FTsok1;
-    std::shared_ptr<TConfiguracaoOrigemSocket> FTsok2;
-    bool FIniciado = false;
-    QString FTipoLeituraBL1;
-    QString FTipoLeituraBL2;
+    const QString& TipoLeituraBL1() const { return FTipoLeituraBL1; }
+    const QString& TipoLeituraBL2() const { return FTipoLeituraBL2; }
+    const std::shared_ptr<TConfiguracaoSerial>& Tcom1() const { return FTcom1; }
+    const std::shared_ptr<TConfiguracaoSerial>& Tcom2() const { return FTcom2; }
+    const std::shared_ptr<TConfiguracaoOrigemSocket>& Tsok1() const { return FTsok1; }
+    const std::shared_ptr<TConfiguracaoOrigemSocket>& Tsok2() const { return FTsok2; }
+    const std::shared_ptr<TLeSerial>& LeitorB1() const { return BalancaB1; }
+    const std::shared_ptr<TLeSerial>& LeitorB2() const { return BalancaB2; }
+    const std::shared_ptr<TPesoEstavel>& PesoB1() const { return FPesoB1; }
+    const std::shared_ptr<TPesoEstavel>& PesoB2() const { return FPesoB2; }
+    const TPacote* Pacote() const { return FPacote.get(); }
 
     TConfiguracaoGeral ConfiguracaoGeral;
     TframeConfiguracaoSerial frameConfiguracaoSerialBL1;
@@ -84,9 +85,6 @@ public:
     bool VisualizarComandosCliente = false;
     // The weight server; listens between a server start and the next stop.
     TServerSocket S_Server{9191};
-    // The scales' weight extractors; the readers use what these fields hold.
-    std::shared_ptr<TPesoEstavel> FPesoB1;
-    std::shared_ptr<TPesoEstavel> FPesoB2;
     // The watchdog: every 1000 ms while the server is started.
     QTimer tmrValidarThread;
 
@@ -95,6 +93,12 @@ Q_SIGNALS:
     void ConfiguracaoGeralCarregada();
     // A reader's run ended through a failure; the message is the error's own.
     void LeituraFalhou(const QString& mensagem);
+    // FIniciado changed: a start activated the server socket, or a stop followed.
+    void IniciadoAlterado(bool iniciado);
+    // The server button's caption.
+    void CaptionServidorAlterado(const QString& caption);
+    // The tray icon's picture: 0 started, 1 stopped.
+    void TrayPictureAlterado(int index);
 
 private:
     void CarregaOrigens();
@@ -107,6 +111,27 @@ private:
     void ParaLeitor(const std::shared_ptr<TLeSerial>& leitor);
     void SetCaptionServidor(const QString& caption);
     void SetTrayPicture(int index);
+    void SetIniciado(bool iniciado);
+
+    // Test code may play the watchdog's part on the state.
+    friend struct TFormServidorTeste;
+
+    // The request of the latest client read event.
+    std::unique_ptr<TPacote> FPacote;
+    // The scales' readers; shared with their running threads.
+    std::shared_ptr<TLeSerial> BalancaB1;
+    std::shared_ptr<TLeSerial> BalancaB2;
+    // Origin objects of the last load; shared with the readers built from them.
+    std::shared_ptr<TConfiguracaoSerial> FTcom1;
+    std::shared_ptr<TConfiguracaoSerial> FTcom2;
+    std::shared_ptr<TConfiguracaoOrigemSocket> FTsok1;
+    std::shared_ptr<TConfiguracaoOrigemSocket> FTsok2;
+    // The scales' weight extractors; the readers use what these fields hold.
+    std::shared_ptr<TPesoEstavel> FPesoB1;
+    std::shared_ptr<TPesoEstavel> FPesoB2;
+    bool FIniciado = false;
+    QString FTipoLeituraBL1;
+    QString FTipoLeituraBL2;
 
     QString FCaptionServidor = QStringLiteral("Iniciar el Servidor");
     int FTrayPicture = 0;

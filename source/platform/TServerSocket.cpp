@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/ApplicationErrors.h"
+#include "platform/ApplicationErrors.h"
 #include "platform/TClientSocket.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/ApplicationErrors.h"
-#include "app/TStatusLog.h"
+#include "platform/ApplicationErrors.h"
+#include "platform/TStatusLog.h"
 #include "platform/AnsiText.h"
 #include "platform/TComDataPacket.h"
 #include "platform/TMainThreadExecutor.h"
@@ -110,6 +110,20 @@ void TLeSerial::RecebePacote(const QString& packet)
     FWake.notify_all();
 }
 
+QString TLeSerial::DescricaoPorta() const
+{
+    if (FComPort)
+        return FComPort->Port();
+    if (FSocket)
+        return FSocket->Address() + QLatin1Char(':') + QString::number(FSocket->Port());
+    return QString();
+}
+
+QString TLeSerial::TextoErroPorta(const QString& port)
+{
+    return QStringLiteral("Error al abrir la puerta ") + port + QStringLiteral("\r\n") + kRevise;
+}
+
 QString TLeSerial::MensagemErro() const
 {
     std::lock_guard lock(FLock);
@@ -178,7 +192,7 @@ void TLeSerial::Execute()
     if (failed) {
         try {
             if (FComPort)
-                MostraMensagem(QStringLiteral("Error al abrir la puerta ") + FComPort->Port() + "\r\n" + kRevise);
+                MostraMensagem(TextoErroPorta(FComPort->Port()));
             if (FSocket)
                 MostraMensagem(QStringLiteral("Error al conectar la puerta ") + FSocket->Host() + "\r\n" + kRevise);
         } catch (...) {

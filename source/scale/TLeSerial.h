@@ -65,6 +65,13 @@ public:
     // The failure's own message (why the port would not open, what the expression lacks).
     QString MotivoErro() const;
 
+    // True when the reader has an origin (a serial port or a TCP client) to read.
+    bool TemOrigem() const { return FComPort || FSocket; }
+    // Where it reads: the serial port's name, or the scale's address and port.
+    QString DescricaoPorta() const;
+    // The status entry of a serial port that would not open.
+    static QString TextoErroPorta(const QString& port);
+
     // Read by the owner and the weight server; fixed at creation.
     const std::shared_ptr<TConfiguracaoSerial> FComPort;
     const std::shared_ptr<TConfiguracaoOrigemSocket> FSocket;

@@ -1,7 +1,7 @@
 #include "server/TProtocoloCliente.h"
 
-#include "app/ApplicationErrors.h"
-#include "app/TFormServidor.h"
+#include "platform/ApplicationErrors.h"
+#include "platform/TStatusLog.h"
 #include "scale/TLeSerial.h"
 #include "scale/TPacote.h"
 #include "scale/TPesoEstavel.h"
@@ -13,9 +13,9 @@ const QString kPrefixo = QStringLiteral("Servidor ::> ");
 
 }  // namespace
 
-TProtocoloCliente::TProtocoloCliente(TFormServidor& form) : FForm(form)
+TProtocoloCliente::TProtocoloCliente(TEstadoProtocolo estado) : F(estado)
 {
-    TServerSocket& s = FForm.S_Server;
+    TServerSocket& s = F.S_Server;
     s.OnListen = [this](TServerSocket& sender, TServerSocketConnection* socket) {
         Guarded([&] { S_ServerListen(sender, socket); });
     };
@@ -34,7 +34,7 @@ TProtocoloCliente::TProtocoloCliente(TFormServidor& form) : FForm(form)
 
 TProtocoloCliente::~TProtocoloCliente()
 {
-    TServerSocket& s = FForm.S_Server;
+    TServerSocket& s = F.S_Server;
     s.OnListen = nullptr;
     s.OnClientConnect = nullptr;
     s.OnClientDisconnect = nullptr;
@@ -44,17 +44,17 @@ TProtocoloCliente::~TProtocoloCliente()
 
 void TProtocoloCliente::S_ServerListen(TServerSocket&, TServerSocketConnection*)
 {
-    FForm.Status.Add(kPrefixo + QStringLiteral("Servidor em Listen!"));
+    F.Status.Add(kPrefixo + QStringLiteral("Servidor em Listen!"));
 }
 
 void TProtocoloCliente::S_ServerClientConnect(TServerSocket&, TServerSocketConnection* Socket)
 {
-    FForm.Status.Add(kPrefixo + QStringLiteral("Quorvex ERP Conectado => ") + Socket->RemoteAddress());
+    F.Status.Add(kPrefixo + QStringLiteral("Quorvex ERP Conectado => ") + Socket->RemoteAddress());
 }
 
 void TProtocoloCliente::S_ServerClientDisconnect(TServerSocket&, TServerSocketConnection* Socket)
 {
-    FForm.Status.Add(kPrefixo + QStringLiteral("Quorvex ERP Desconectado => ") + Socket->RemoteAddress());
+    F.Status.Add(kPrefixo + QStringLiteral("Quorvex ERP Desconectado => ") + Socket->RemoteAddress());
 }
 
 void TProtocoloCliente::S_ServerClientError(TServerSocket&, TServerSocketConnection*, TSocketErrorKind,
@@ -63,41 +63,35 @@ void TProtocoloCliente::S_ServerClientError(TServerSocket&, TServerSocketConnect
     const int codigo = ErrorCode;
     ErrorCode = 0;
     if (codigo > 0)
-        FForm.Status.Add(QStringLiteral("asynchronous socket error"));
+        F.Status.Add(QStringLiteral("asynchronous socket error"));
 }
 
 void TProtocoloCliente::S_ServerClientRead(TServerSocket&, TServerSocketConnection* Socket)
 {
     const QString texto = Socket->ReceiveText();
-    FForm.FPacote = std::make_unique<TPacote>(Socket->RemoteAddress(), texto, Socket);
-    if (FForm.VisualizarComandosCliente)
-        FForm.Status.Add(QStringLiteral("Cmd => ") + texto);
+    F.FPacote = std::make_unique<TPacote>(Socket->RemoteAddress(), texto, Socket);
+    if (F.VisualizarComandosCliente)
+        F.Status.Add(QStringLiteral("Cmd => ") + texto);
 
-    const QString& comando = FForm.FPacote->FComando;
+    const QString& comando = F.FPacote->FComando;
     if (comando == QLatin1String("PSB1"))
-        RespondePeso(FForm.BalancaB1);
+        RespondePeso(F.BalancaB1);
     else if (comando == QLatin1String("PSB2"))
-        RespondePeso(FForm.BalancaB2);
+        RespondePeso(F.BalancaB2);
     else if (comando == QLatin1String("PSL1"))
-        LimpaPassouZero(FForm.BalancaB1);
+        LimpaPassouZero(F.BalancaB1);
     else if (comando == QLatin1String("PSL2"))
-        LimpaPassouZero(FForm.BalancaB2);
+        LimpaPassouZero(F.BalancaB2);
     else if (comando == QLatin1String("CFGB"))
-        Envia(QString::number(FForm.ConfiguracaoGeral.NBalanca));
-}
-
-TPesoEstavel* TProtocoloCliente::BalancaConfigurada(const std::shared_ptr<TLeSerial>& balanca) const
-{
-    if (!balanca || (!balanca->FComPort && !balanca->FSocket))
-        return nullptr;
-    return balanca->FPesoEstavel.get();
+        Envia(QString::number(F.NBalanca));
 }
 
 void TProtocoloCliente::RespondePeso(const std::shared_ptr<TLeSerial>& balanca)
 {
     // A configured scale whose extractor field is empty answers as one without a scale
     // rather than reading nothing.
-    if (TPesoEstavel* peso = BalancaConfigurada(balanca))
+    TPesoEstavel* peso = balanca && balanca->TemOrigem() ? balanca->FPesoEstavel.get() : nullptr;
+    if (peso)
         Envia(peso->GetPassouZero() + peso->PesoEstavel());
     else
         Envia(QStringLiteral("S") + kTextoZero);
@@ -113,6 +107,6 @@ void TProtocoloCliente::LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanc
 void TProtocoloCliente::Envia(const QString& texto)
 {
     // Sent once; a reply the connection does not take is not sent again.
-    if (const auto socket = FForm.FPacote->FSocket.lock())
+    if (const auto socket = F.FPacote->FSocket.lock())
         socket->SendText(texto);
 }

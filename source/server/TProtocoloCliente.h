@@ -5,16 +5,32 @@
 
 #include "platform/TServerSocket.h"
 
-class TFormServidor;
 class TLeSerial;
+class TPacote;
 class TPesoEstavel;
+class TStatusLog;
 
-// The client command protocol of the weight server: the handlers of the core's server socket
+// What the protocol reads and writes of its owner, by reference: the fields themselves, so
+// every request sees the readers that the latest start put there.
+struct TEstadoProtocolo {
+    TServerSocket& S_Server;
+    TStatusLog& Status;
+    // The request of the latest read event.
+    std::unique_ptr<TPacote>& FPacote;
+    const std::shared_ptr<TLeSerial>& BalancaB1;
+    const std::shared_ptr<TLeSerial>& BalancaB2;
+    // The number of scales in use (CFGB).
+    const int& NBalanca;
+    // "Muestra Comandos ?".
+    const bool& VisualizarComandosCliente;
+};
+
+// The client command protocol of the weight server: the handlers of the owner's server socket
 // S_Server. While it lives, the socket's events go to it; every handler runs guarded, so a
 // failure is shown by the general error handler and never unwinds into the Qt loop.
 class TProtocoloCliente {
 public:
-    explicit TProtocoloCliente(TFormServidor& form);
+    explicit TProtocoloCliente(TEstadoProtocolo estado);
     ~TProtocoloCliente();
     TProtocoloCliente(const TProtocoloCliente&) = delete;
     TProtocoloCliente& operator=(const TProtocoloCliente&) = delete;
@@ -27,11 +43,9 @@ public:
                              TSocketErrorKind ErrorEvent, int& ErrorCode);
 
 private:
-    // The extractor a configured scale answers from; none when the scale has no origin.
-    TPesoEstavel* BalancaConfigurada(const std::shared_ptr<TLeSerial>& balanca) const;
     void RespondePeso(const std::shared_ptr<TLeSerial>& balanca);
     void LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca);
     void Envia(const QString& texto);
 
-    TFormServidor& FForm;
+    TEstadoProtocolo F;
 };

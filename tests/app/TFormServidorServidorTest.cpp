@@ -16,6 +16,11 @@
 #include "support/RecordingUserInterface.h"
 #include "support/Wait.h"
 
+// Plays the watchdog's part on the core's state.
+struct TFormServidorTeste {
+    static void SetIniciado(TFormServidor& form, bool iniciado) { form.SetIniciado(iniciado); }
+};
+
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
@@ -92,6 +97,7 @@ protected:
     {
         if (!FForm) {
             FForm = std::make_unique<TFormServidor>(FDir.path(), FDir.path());
+            FUi.Watch(*FForm);
             FForm->FormCreate();
         }
         return *FForm;
@@ -122,27 +128,27 @@ TEST_F(TFormServidorServidorTest, FirstStartThenStopThenStopAgain)
     form.IniciaServidor();
     EXPECT_EQ(NewEntries(), QStringList({"Lease puerta " + FPty.DevicePath(), kListen, kActivado}));
     EXPECT_TRUE(FUi.Boxes.empty());
-    EXPECT_TRUE(form.FIniciado);
+    EXPECT_TRUE(form.Iniciado());
     EXPECT_TRUE(form.S_Server.Active());
     EXPECT_TRUE(form.tmrValidarThread.isActive());
     EXPECT_EQ(form.CaptionServidor(), "Parar Servidor");
     EXPECT_EQ(form.TrayPicture(), 0);
-    ASSERT_TRUE(form.BalancaB1 && form.BalancaB2);
-    EXPECT_FALSE(form.BalancaB1->Suspended());
+    ASSERT_TRUE(form.LeitorB1() && form.LeitorB2());
+    EXPECT_FALSE(form.LeitorB1()->Suspended());
     // One scale in use: scale 2's reader exists but never runs.
-    EXPECT_TRUE(form.BalancaB2->Suspended());
-    EXPECT_EQ(form.FPesoB1->Nome(), "Bascula1");
-    EXPECT_EQ(form.FPesoB2->Nome(), "Bascula2");
+    EXPECT_TRUE(form.LeitorB2()->Suspended());
+    EXPECT_EQ(form.PesoB1()->Nome(), "Bascula1");
+    EXPECT_EQ(form.PesoB2()->Nome(), "Bascula2");
     ASSERT_TRUE(WaitUntil([&] { return !DeviceIsFree(FPty.DevicePath()); }));
 
     form.ParaServidor();
     EXPECT_EQ(NewEntries(), QStringList({"Suspendiendo puerta " + FPty.DevicePath(), kDesactivado}));
-    EXPECT_FALSE(form.FIniciado);
+    EXPECT_FALSE(form.Iniciado());
     EXPECT_FALSE(form.S_Server.Active());
     EXPECT_FALSE(form.tmrValidarThread.isActive());
     EXPECT_EQ(form.CaptionServidor(), "Iniciar Servidor");
     EXPECT_EQ(form.TrayPicture(), 1);
-    EXPECT_TRUE(WaitUntil([&] { return form.BalancaB1->Finished(); }));
+    EXPECT_TRUE(WaitUntil([&] { return form.LeitorB1()->Finished(); }));
     EXPECT_TRUE(DeviceIsFree(FPty.DevicePath()));
 
     // Already stopped: no reader or socket line, caption as it was, the greyed picture again.
@@ -164,18 +170,18 @@ TEST_F(TFormServidorServidorTest, SocketPortThatIsNotANumberFailsAfterScale1Star
     EXPECT_EQ(NewEntries(), QStringList({"Lease puerta " + FPty.DevicePath(), kErroInicio}));
     ASSERT_EQ(FUi.Boxes.size(), 1u);
     EXPECT_EQ(FUi.Boxes[0].Text, kErroInicio + "'91a' is not a valid integer value");
-    EXPECT_FALSE(form.FIniciado);
+    EXPECT_FALSE(form.Iniciado());
     EXPECT_FALSE(form.S_Server.Active());
     EXPECT_FALSE(form.tmrValidarThread.isActive());
     EXPECT_EQ(form.TrayPicture(), 1);
     EXPECT_EQ(form.CaptionServidor(), "Iniciar el Servidor");
-    ASSERT_TRUE(form.BalancaB1 && form.BalancaB2);
-    EXPECT_TRUE(form.BalancaB1->Terminated());
-    EXPECT_TRUE(form.BalancaB1->Suspended());
+    ASSERT_TRUE(form.LeitorB1() && form.LeitorB2());
+    EXPECT_TRUE(form.LeitorB1()->Terminated());
+    EXPECT_TRUE(form.LeitorB1()->Suspended());
     // The halted reader ends in order and releases its port, with no error of its own.
-    EXPECT_TRUE(WaitUntil([&] { return form.BalancaB1->Finished(); }));
+    EXPECT_TRUE(WaitUntil([&] { return form.LeitorB1()->Finished(); }));
     EXPECT_TRUE(WaitUntil([&] { return DeviceIsFree(FPty.DevicePath()); }));
-    EXPECT_FALSE(form.BalancaB1->FErroConexao);
+    EXPECT_FALSE(form.LeitorB1()->FErroConexao);
     RunEventsFor(300);
     EXPECT_TRUE(NewEntries().isEmpty());
 }
@@ -274,7 +280,7 @@ TEST_F(TFormServidorServidorTest, SecondScaleByItsOrigin)
             boxes << box.Text;
         EXPECT_EQ(boxes, c.Boxes);
         EXPECT_TRUE(form.S_Server.Active());
-        EXPECT_EQ(!form.BalancaB2->Suspended(), c.Runs);
+        EXPECT_EQ(!form.LeitorB2()->Suspended(), c.Runs);
 
         form.ParaServidor();
         QStringList stop = NewEntries();
@@ -285,7 +291,7 @@ TEST_F(TFormServidorServidorTest, SecondScaleByItsOrigin)
             EXPECT_EQ(stop, QStringList({"Suspendiendo puerta " + c.Lines[1].mid(13), kDesactivado}));
         else
             EXPECT_EQ(stop, QStringList({kDesactivado}));
-        EXPECT_TRUE(WaitUntil([&] { return form.BalancaB2->Finished() || !form.BalancaB2->Iniciado(); }));
+        EXPECT_TRUE(WaitUntil([&] { return form.LeitorB2()->Finished() || !form.LeitorB2()->Iniciado(); }));
     }
 }
 
@@ -296,9 +302,9 @@ TEST_F(TFormServidorServidorTest, WatchdogRestartsScale1OnlyWhileAHealthyScale2K
               SerialPanel(1, kMissing) + SerialPanel(2, scale2.Device()));
     TFormServidor& form = Form();
     form.IniciaServidor();
-    ASSERT_TRUE(form.FIniciado);
-    const std::shared_ptr<TLeSerial> reader2 = form.BalancaB2;
-    const std::shared_ptr<TPesoEstavel> weight2 = form.FPesoB2;
+    ASSERT_TRUE(form.Iniciado());
+    const std::shared_ptr<TLeSerial> reader2 = form.LeitorB2();
+    const std::shared_ptr<TPesoEstavel> weight2 = form.PesoB2();
     ASSERT_TRUE(scale2.WaitUntil([&] { return weight2->PesoEstavel() == "1520"; }, 30000));
 
     const QString lease1 = "Lease puerta " + kMissing;
@@ -317,16 +323,16 @@ TEST_F(TFormServidorServidorTest, WatchdogRestartsScale1OnlyWhileAHealthyScale2K
     EXPECT_EQ(FUi.Entries.count(kListen), 1);
     EXPECT_TRUE(FUi.Boxes.empty());
 
-    EXPECT_EQ(form.BalancaB2, reader2);
-    EXPECT_EQ(form.FPesoB2, weight2);
+    EXPECT_EQ(form.LeitorB2(), reader2);
+    EXPECT_EQ(form.PesoB2(), weight2);
     EXPECT_FALSE(reader2->Finished());
     EXPECT_EQ(weight2->PesoEstavel(), "1520");
-    EXPECT_TRUE(form.FIniciado);
+    EXPECT_TRUE(form.Iniciado());
     EXPECT_EQ(form.TrayPicture(), 0);
 
     // A start from the button or the tray rebuilds both scales.
     form.IniciaServidor();
-    EXPECT_NE(form.BalancaB2, reader2);
+    EXPECT_NE(form.LeitorB2(), reader2);
     EXPECT_TRUE(WaitUntil([&] { return reader2->Finished(); }));
     form.ParaServidor();
 }
@@ -342,9 +348,9 @@ TEST_F(TFormServidorServidorTest, WatchdogRebuildsAFailedScale2OnlyAndItRecovers
                   QByteArray::number(porta2) + "\r\n");
     TFormServidor& form = Form();
     form.IniciaServidor();
-    ASSERT_TRUE(form.FIniciado);
-    const std::shared_ptr<TLeSerial> reader1 = form.BalancaB1;
-    const std::shared_ptr<TPesoEstavel> weight1 = form.FPesoB1;
+    ASSERT_TRUE(form.Iniciado());
+    const std::shared_ptr<TLeSerial> reader1 = form.LeitorB1();
+    const std::shared_ptr<TPesoEstavel> weight1 = form.PesoB1();
 
     const QString lease2 = "Lease puerta 127.0.0.1:" + QString::number(porta2);
     const QString erro2 = QStringLiteral("Error al conectar la puerta 127.0.0.1\r\nPor favor, revise la configuración "
@@ -362,9 +368,9 @@ TEST_F(TFormServidorServidorTest, WatchdogRebuildsAFailedScale2OnlyAndItRecovers
     EXPECT_EQ(FUi.Entries.count(kActivado), 1);
     EXPECT_TRUE(FUi.Boxes.empty());
     ASSERT_TRUE(scale1.WaitUntil([&] { return weight1->PesoEstavel() == "1520"; }, 30000));
-    EXPECT_EQ(form.BalancaB1, reader1);
-    EXPECT_EQ(form.FPesoB1, weight1);
-    EXPECT_EQ(form.FPesoB2->PesoEstavel(), "0");
+    EXPECT_EQ(form.LeitorB1(), reader1);
+    EXPECT_EQ(form.PesoB1(), weight1);
+    EXPECT_EQ(form.PesoB2()->PesoEstavel(), "0");
 
     // The scale is back: a later restart connects and its weight is read again.
     TListener back(16, porta2);
@@ -379,10 +385,10 @@ TEST_F(TFormServidorServidorTest, WatchdogRebuildsAFailedScale2OnlyAndItRecovers
                 ::send(connection, "  003450 kg\r\n", 13, MSG_NOSIGNAL);
                 since.restart();
             }
-            return form.FPesoB2 && form.FPesoB2->PesoEstavel() == "3450";
+            return form.PesoB2() && form.PesoB2()->PesoEstavel() == "3450";
         },
         30000));
-    EXPECT_EQ(form.BalancaB1, reader1);
+    EXPECT_EQ(form.LeitorB1(), reader1);
     form.ParaServidor();
 }
 
@@ -394,17 +400,17 @@ TEST_F(TFormServidorServidorTest, NoStartWhileAnotherStartIsInsideABox)
     FUi.OnBox = [&](const RecordedBox&) {
         ++nested;
         form.IniciaServidor();
-        form.FIniciado = true;  // as if a watchdog tick found scale 1 failed
+        TFormServidorTeste::SetIniciado(form, true);  // as if a watchdog tick found scale 1 failed
         form.tmrValidarThreadTimer();
-        form.FIniciado = false;
+        TFormServidorTeste::SetIniciado(form, false);
     };
     form.IniciaServidor();
 
     EXPECT_EQ(nested, 1);
     EXPECT_EQ(NewEntries(),
               QStringList({"Lease puerta " + FPty.DevicePath(), ErroPorta(kMissing), kListen, kActivado}));
-    EXPECT_FALSE(form.BalancaB1->Suspended());
-    EXPECT_TRUE(form.FIniciado);
+    EXPECT_FALSE(form.LeitorB1()->Suspended());
+    EXPECT_TRUE(form.Iniciado());
 
     // Once the box is closed, a start runs again.
     FUi.OnBox = nullptr;

@@ -32,16 +32,16 @@ protected:
 
 TEST_F(TFormServidorTest, FirstLoadWritesTheDefaultsAndBuildsTwoSerialOrigins)
 {
-    EXPECT_FALSE(FForm.FIniciado);
-    EXPECT_TRUE(FForm.FTipoLeituraBL1.isEmpty());
+    EXPECT_FALSE(FForm.Iniciado());
+    EXPECT_TRUE(FForm.TipoLeituraBL1().isEmpty());
     FForm.CarregaConfiguracaoGeral();
 
     EXPECT_EQ(ReadBytes(Ini()), kDefaults);
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
     EXPECT_EQ(FForm.ConfiguracaoGeral, TConfiguracaoGeral{});
-    EXPECT_EQ(FForm.FTipoLeituraBL1, "S");
-    EXPECT_EQ(FForm.FTipoLeituraBL2, "S");
-    for (const auto& porta : {FForm.FTcom1, FForm.FTcom2}) {
+    EXPECT_EQ(FForm.TipoLeituraBL1(), "S");
+    EXPECT_EQ(FForm.TipoLeituraBL2(), "S");
+    for (const auto& porta : {FForm.Tcom1(), FForm.Tcom2()}) {
         ASSERT_TRUE(porta);
         EXPECT_EQ(porta->Port(), "COM1");
         EXPECT_EQ(porta->BaudRate(), 9600);
@@ -50,9 +50,9 @@ TEST_F(TFormServidorTest, FirstLoadWritesTheDefaultsAndBuildsTwoSerialOrigins)
         EXPECT_EQ(porta->Parity(), TComParity{});
         EXPECT_EQ(porta->FlowControl(), TComFlowControl{});
     }
-    EXPECT_NE(FForm.FTcom1, FForm.FTcom2);
-    EXPECT_FALSE(FForm.FTsok1);
-    EXPECT_FALSE(FForm.FTsok2);
+    EXPECT_NE(FForm.Tcom1(), FForm.Tcom2());
+    EXPECT_FALSE(FForm.Tsok1());
+    EXPECT_FALSE(FForm.Tsok2());
     EXPECT_TRUE(FUi.Boxes.empty());
 }
 
@@ -91,13 +91,13 @@ TEST_F(TFormServidorTest, AnInstallationsFileIsReadAndASaveChangesOnlyItsKeys)
     EXPECT_EQ(c.UtilizaTolerancia, 0.5);
     EXPECT_EQ(c.TipoLeituraOrigem_BL1, "Ethernet");
     EXPECT_EQ(c.PosicaoInicial_BL1, 3);
-    ASSERT_TRUE(FForm.FTsok1);
-    EXPECT_EQ(FForm.FTsok1->Address(), "192.168.0.20");
-    EXPECT_EQ(FForm.FTsok1->Port(), 4001);
-    EXPECT_FALSE(FForm.FTcom1);
-    ASSERT_TRUE(FForm.FTcom2);
-    EXPECT_EQ(FForm.FTcom2->Port(), "COM3");
-    EXPECT_EQ(FForm.FTcom2->startString(), QString::fromUtf8("ÓK"));
+    ASSERT_TRUE(FForm.Tsok1());
+    EXPECT_EQ(FForm.Tsok1()->Address(), "192.168.0.20");
+    EXPECT_EQ(FForm.Tsok1()->Port(), 4001);
+    EXPECT_FALSE(FForm.Tcom1());
+    ASSERT_TRUE(FForm.Tcom2());
+    EXPECT_EQ(FForm.Tcom2()->Port(), "COM3");
+    EXPECT_EQ(FForm.Tcom2()->startString(), QString::fromUtf8("ÓK"));
     EXPECT_EQ(FForm.frameConfiguracaoSerialBL1.cbPort.Text(), "COM1");  // not loaded
 
     FForm.ConfiguracaoGeral.PassaZero = true;
@@ -179,11 +179,11 @@ TEST_F(TFormServidorTest, TheOriginLetterChoosesThePanel)
                    "\r\n[frameConfiguracaoSocketBl2]\r\nIpOrigem=10.0.0.2\r\nPortaOrigem=502\r\n");
         FUi.Boxes.clear();
         FForm.CarregaConfiguracaoGeral();
-        EXPECT_EQ(bool(FForm.FTcom1), c.Tcom1) << c.Bl1;
-        EXPECT_EQ(bool(FForm.FTsok1), c.Tsok1) << c.Bl1;
-        EXPECT_EQ(bool(FForm.FTcom2), c.Tcom2) << c.Bl2;
-        EXPECT_EQ(bool(FForm.FTsok2), c.Tsok2) << c.Bl2;
-        EXPECT_EQ(FForm.FTipoLeituraBL1, c.Bl1);
+        EXPECT_EQ(bool(FForm.Tcom1()), c.Tcom1) << c.Bl1;
+        EXPECT_EQ(bool(FForm.Tsok1()), c.Tsok1) << c.Bl1;
+        EXPECT_EQ(bool(FForm.Tcom2()), c.Tcom2) << c.Bl2;
+        EXPECT_EQ(bool(FForm.Tsok2()), c.Tsok2) << c.Bl2;
+        EXPECT_EQ(FForm.TipoLeituraBL1(), c.Bl1);
         EXPECT_EQ(FForm.ConfiguracaoGeral.TipoLeituraOrigem_BL2, c.Bl2);
         // Scale 1's Ethernet panel holds only its empty initial port.
         EXPECT_EQ(FUi.Boxes.size(), c.Tsok1 ? 1u : 0u) << c.Bl1;
@@ -193,12 +193,12 @@ TEST_F(TFormServidorTest, TheOriginLetterChoosesThePanel)
 TEST_F(TFormServidorTest, EachLoadBuildsNewObjectsAndLeavesTheOldOnesToTheirHolders)
 {
     FForm.CarregaConfiguracaoGeral();
-    std::shared_ptr<TConfiguracaoSerial> held = FForm.FTcom1;
+    std::shared_ptr<TConfiguracaoSerial> held = FForm.Tcom1();
     TIniFile(Ini()).WriteString("frameConfiguracaoSerialBL1", "Port", "COM4");
     FForm.CarregaConfiguracaoGeral();
-    ASSERT_TRUE(FForm.FTcom1);
-    EXPECT_NE(FForm.FTcom1, held);
-    EXPECT_EQ(FForm.FTcom1->Port(), "COM4");
+    ASSERT_TRUE(FForm.Tcom1());
+    EXPECT_NE(FForm.Tcom1(), held);
+    EXPECT_EQ(FForm.Tcom1()->Port(), "COM4");
     EXPECT_EQ(held->Port(), "COM1");
 
     // What was typed since the last save is replaced by the stored values.
@@ -239,7 +239,7 @@ TEST_F(TFormServidorTest, AFileThatCannotBeCreatedStopsTheLoadWithItsPath)
     } catch (const EIniFileException& e) {
         EXPECT_EQ(e.Message(), "Unable to write to " + FDir.filePath("missing/ConfigSerial.ini"));
     }
-    EXPECT_FALSE(form.FTcom1);
+    EXPECT_FALSE(form.Tcom1());
 }
 
 TEST_F(TFormServidorTest, AnyBytesLoadKeepingWhatCannotBeRead)
@@ -255,8 +255,8 @@ TEST_F(TFormServidorTest, AnyBytesLoadKeepingWhatCannotBeRead)
     EXPECT_EQ(FForm.ConfiguracaoGeral.NBalanca, 1);  // only the first GERAL counts
     EXPECT_EQ(FForm.ConfiguracaoGeral.ExpRegular, "\\d\\d\\d\\d\\d+");
     // An existing file without origin keys gives no origin at the first load.
-    EXPECT_TRUE(FForm.FTipoLeituraBL1.isEmpty());
-    EXPECT_FALSE(FForm.FTcom1);
+    EXPECT_TRUE(FForm.TipoLeituraBL1().isEmpty());
+    EXPECT_FALSE(FForm.Tcom1());
 }
 
 }  // namespace

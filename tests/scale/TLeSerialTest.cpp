@@ -6,7 +6,7 @@
 #include <future>
 #include <sys/socket.h>
 
-#include "app/TStatusLog.h"
+#include "platform/TStatusLog.h"
 #include "platform/TComPort.h"
 #include "scale/TConfiguracaoOrigemSocket.h"
 #include "scale/TConfiguracaoSerial.h"
@@ -31,6 +31,7 @@ class TLeSerialTest : public ::testing::Test {
 protected:
     TLeSerialTest()
     {
+        Ui.Watch(Status);
         Peso = std::make_shared<TPesoEstavel>(QStringLiteral("Bascula1"), true, QStringLiteral("\\d\\d\\d\\d\\d+"));
         Peso->SetOnNovoPeso([this](auto&&) { Weights << Peso->PesoEstavel(); });
     }

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
-#include "app/TFormServidor.h"
+#include "platform/TServerSocket.h"
+#include "platform/TStatusLog.h"
 #include "scale/TConfiguracaoOrigemSocket.h"
 #include "scale/TConfiguracaoSerial.h"
 #include "scale/TLeSerial.h"
+#include "scale/TPacote.h"
 #include "scale/TPesoEstavel.h"
+#include "server/TProtocoloCliente.h"
 #include "server/LoopbackClient.h"
 #include "support/RecordingUserInterface.h"
 #include "support/Wait.h"
@@ -25,21 +26,36 @@ QString Telegrama(int peso)
     return QStringList(5, run).join(QLatin1Char('\r'));
 }
 
-// The core object (which wires the protocol to its server) listening on a free port, and
-// readers (never resumed) built over extractors that the fixture holds, as the start does.
+// What the protocol is given of its owner: the server socket, the status log and the fields.
+struct TDono {
+    TServerSocket S_Server;
+    TStatusLog Status;
+    std::unique_ptr<TPacote> FPacote;
+    std::shared_ptr<TLeSerial> BalancaB1;
+    std::shared_ptr<TLeSerial> BalancaB2;
+    struct {
+        int NBalanca = 1;
+    } ConfiguracaoGeral;
+    bool VisualizarComandosCliente = false;
+    TProtocoloCliente Protocolo{{S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca,
+                                 VisualizarComandosCliente}};
+};
+
+// The protocol over a server listening on a free port, and readers (never resumed) built
+// over extractors that the fixture holds, as the start does.
 class ProtocoloTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Dir.isValid());
-        Form = std::make_unique<TFormServidor>(Dir.path(), Dir.path());
-        Form->S_Server.SetPort(0);
-        Form->S_Server.SetActive(true);
-        Port = Form->S_Server.LocalPort();
+        Dono = std::make_unique<TDono>();
+        Ui.Watch(Dono->Status);
+        Dono->S_Server.SetPort(0);
+        Dono->S_Server.SetActive(true);
+        Port = Dono->S_Server.LocalPort();
     }
     void TearDown() override
     {
-        Form->S_Server.SetActive(false);
+        Dono->S_Server.SetActive(false);
         EXPECT_TRUE(Ui.Boxes.empty()) << Ui.Boxes.front().Text.toStdString();
     }
 
@@ -54,12 +70,12 @@ protected:
             serial = std::make_shared<TConfiguracaoSerial>();
         if (origem == Origem::Ethernet)
             socket = std::make_shared<TConfiguracaoOrigemSocket>();
-        return TLeSerial::Create(serial, socket, peso, 1000, Form->Status);
+        return TLeSerial::Create(serial, socket, peso, 1000, Dono->Status);
     }
     void Balancas(Origem b1, Origem b2, bool passaZero = true)
     {
-        Form->BalancaB1 = Leitor(b1, Peso1, passaZero);
-        Form->BalancaB2 = Leitor(b2, Peso2, passaZero);
+        Dono->BalancaB1 = Leitor(b1, Peso1, passaZero);
+        Dono->BalancaB2 = Leitor(b2, Peso2, passaZero);
     }
     // Sends each part as its own read event and returns what came back.
     QByteArray Pede(TLoopbackClient& client, const std::vector<QByteArray>& parts, qsizetype expected)
@@ -67,16 +83,15 @@ protected:
         for (const QByteArray& part : parts) {
             client.Send(part);
             const QString sent = QString::fromLatin1(part);
-            EXPECT_TRUE(WaitUntil([&] { return Form->FPacote && Form->FPacote->FComando == sent; }));
-            Form->FPacote.reset();
+            EXPECT_TRUE(WaitUntil([&] { return Dono->FPacote && Dono->FPacote->FComando == sent; }));
+            Dono->FPacote.reset();
         }
         return expected > 0 ? client.Read(expected) : client.ReadFor(kNoReplyMs);
     }
     QStringList Entradas() const { return Ui.Entries; }
 
     TRecordingUserInterface Ui;
-    QTemporaryDir Dir;
-    std::unique_ptr<TFormServidor> Form;
+    std::unique_ptr<TDono> Dono;
     std::shared_ptr<TPesoEstavel> Peso1;
     std::shared_ptr<TPesoEstavel> Peso2;
     int Port = 0;
@@ -102,11 +117,11 @@ TEST_P(ProtocoloCasos, AnswersExactlyTheCommandWords)
     Peso2->LimpaPeso(Telegrama(2750));
     Peso2->SetUtilizaPassaZero(true);
     Peso2->SetPassouZero(false);
-    Form->ConfiguracaoGeral.NBalanca = c.nBalanca;
-    Form->VisualizarComandosCliente = c.eco;
+    Dono->ConfiguracaoGeral.NBalanca = c.nBalanca;
+    Dono->VisualizarComandosCliente = c.eco;
 
     TLoopbackClient client(Port);
-    ASSERT_TRUE(WaitUntil([&] { return Form->S_Server.ActiveConnections() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Dono->S_Server.ActiveConnections() == 1; }));
     Ui.Entries.clear();
     EXPECT_EQ(Pede(client, c.leituras, c.resposta.size()), c.resposta);
     EXPECT_EQ(Entradas(), c.linhas);
@@ -154,7 +169,7 @@ TEST_F(ProtocoloTest, EachClientGetsItsOwnReplies)
     Balancas(Origem::Serial, Origem::Ethernet);
     Peso1->LimpaPeso(Telegrama(1520));
     Peso2->LimpaPeso(Telegrama(2750));
-    Form->ConfiguracaoGeral.NBalanca = 2;
+    Dono->ConfiguracaoGeral.NBalanca = 2;
     TLoopbackClient a(Port), b(Port);
     a.Send("PSB1");
     b.Send("PSB2");
@@ -169,10 +184,10 @@ TEST_F(ProtocoloTest, EachClientGetsItsOwnReplies)
 
 TEST_F(ProtocoloTest, ListenConnectAndDisconnectLinesCarryThePeerAddress)
 {
-    Form->S_Server.SetActive(false);
+    Dono->S_Server.SetActive(false);
     Ui.Entries.clear();
-    Form->S_Server.SetActive(true);
-    Port = Form->S_Server.LocalPort();
+    Dono->S_Server.SetActive(true);
+    Port = Dono->S_Server.LocalPort();
     {
         TLoopbackClient client(Port);
         ASSERT_TRUE(WaitUntil([&] { return Ui.Entries.size() == 2; }));
@@ -200,13 +215,13 @@ TEST_F(ProtocoloTest, TheLatestRequestIsKeptAndOutlivesItsConnection)
         TLoopbackClient client(Port);
         client.Send("PSB1");
         EXPECT_EQ(client.Read(2), "S0");
-        ASSERT_TRUE(Form->FPacote);
-        EXPECT_EQ(Form->FPacote->FIP, "127.0.0.1");
-        EXPECT_EQ(Form->FPacote->FComando, "PSB1");
-        EXPECT_FALSE(Form->FPacote->FSocket.expired());
+        ASSERT_TRUE(Dono->FPacote);
+        EXPECT_EQ(Dono->FPacote->FIP, "127.0.0.1");
+        EXPECT_EQ(Dono->FPacote->FComando, "PSB1");
+        EXPECT_FALSE(Dono->FPacote->FSocket.expired());
     }
-    ASSERT_TRUE(WaitUntil([&] { return Form->S_Server.ActiveConnections() == 0; }));
-    EXPECT_TRUE(Form->FPacote->FSocket.expired());
+    ASSERT_TRUE(WaitUntil([&] { return Dono->S_Server.ActiveConnections() == 0; }));
+    EXPECT_TRUE(Dono->FPacote->FSocket.expired());
 }
 
 // A peer that resets between its request and the reply: the reply finds the connection
@@ -219,7 +234,7 @@ TEST_F(ProtocoloTest, ResetBeforeTheReplyDisconnectsOnce)
         client.Send("PSB1");
         client.Reset();
     }
-    ASSERT_TRUE(WaitUntil([&] { return Form->S_Server.ActiveConnections() == 0 && Ui.Entries.filter("Desconectado").size() == 20; }));
+    ASSERT_TRUE(WaitUntil([&] { return Dono->S_Server.ActiveConnections() == 0 && Ui.Entries.filter("Desconectado").size() == 20; }));
     RunEventsFor(100);
     EXPECT_EQ(Ui.Entries.filter("Conectado =>").size(), 20);
     EXPECT_EQ(Ui.Entries.filter("Desconectado =>").size(), 20);

@@ -1,6 +1,4 @@
-#include "app/TStatusLog.h"
-
-#include "platform/UserInterface.h"
+#include "platform/TStatusLog.h"
 
 void TStatusLog::Add(const QString& entry)
 {
@@ -10,13 +8,13 @@ void TStatusLog::Add(const QString& entry)
         FLines.push_back(part);
     while (FLines.size() > FMaxLines)
         FLines.pop_front();
-    UserInterface().StatusAdded(entry);
+    Q_EMIT EntradaAdicionada(entry);
 }
 
 void TStatusLog::Clear()
 {
     FLines.clear();
-    UserInterface().StatusCleared();
+    Q_EMIT Limpo();
 }
 
 QStringList TStatusLog::Lines() const

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/TStatusLog.h"
+#include "platform/TStatusLog.h"
 #include "support/RecordingUserInterface.h"
 
 TEST(TStatusLog, CrLfMakesTwoLinesAndTheEntryReachesTheInterface)
 {
     TRecordingUserInterface ui;
     TStatusLog log;
+    ui.Watch(log);
     log.Add("Error al abrir la puerta COM3\r\nPor favor, revise la configuración de los puertos serial");
     log.Add("lone\nLF and lone\rCR");
     ASSERT_EQ(log.Count(), 3u);

@@ -1,4 +1,4 @@
-#include "app/ApplicationErrors.h"
+#include "platform/ApplicationErrors.h"
 
 #include "platform/Exception.h"
 #include "platform/UserInterface.h"
