@@ -22,16 +22,6 @@ namespace {
 
 const QString kGeral = QStringLiteral("GERAL");
 
-// The record keeps positions and lengths as numbers; the file holds them as integers.
-int AsInteger(double value)
-{
-    if (!(value > std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    if (value >= std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    return int(std::trunc(value));
-}
-
 }  // namespace
 
 TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QObject* parent)
@@ -90,35 +80,10 @@ void TFormServidor::CarregaConfiguracaoGeral()
     if (!QFileInfo::exists(CaminhoConfiguracao()))
         GravaConfiguracaoGeral();
 
-    TConfiguracaoGeral& c = ConfiguracaoGeral;
     {
         TIniFile ini(CaminhoConfiguracao());
-        c.Inicializar = ini.ReadBool(kGeral, QStringLiteral("Inicializar"), c.Inicializar);
-        c.PortaHost = ini.ReadString(kGeral, QStringLiteral("PortaHost"), c.PortaHost);
-        c.ExpRegular = ini.ReadString(kGeral, QStringLiteral("ExpRegular"), c.ExpRegular);
-        c.TempoLeituraCom =
-            ini.ReadString(kGeral, QStringLiteral("TempoLeituraCom"), c.TempoLeituraCom);
-        c.NBalanca = ini.ReadInteger(kGeral, QStringLiteral("NBalanca"), c.NBalanca);
-        c.VisualizarLeituras =
-            ini.ReadBool(kGeral, QStringLiteral("VisualizarLeituras"), c.VisualizarLeituras);
-        c.UtilizaTolerancia =
-            ini.ReadFloat(kGeral, QStringLiteral("UtilizaTolerancia"), c.UtilizaTolerancia);
-        c.PassaZero = ini.ReadBool(kGeral, QStringLiteral("PassaZero"), c.PassaZero);
-        FTipoLeituraBL1 =
-            ini.ReadString(kGeral, QStringLiteral("TipoLeituraOrigem_BL1"), FTipoLeituraBL1);
-        FTipoLeituraBL2 =
-            ini.ReadString(kGeral, QStringLiteral("TipoLeituraOrigem_BL2"), FTipoLeituraBL2);
-        c.PosicaoInicial_BL1 = ini.ReadInteger(kGeral, QStringLiteral("PosicaoInicial_BL1"),
-                                               AsInteger(c.PosicaoInicial_BL1));
-        c.TamanhoString_BL1 = ini.ReadInteger(kGeral, QStringLiteral("TamanhoString_BL1"),
-                                              AsInteger(c.TamanhoString_BL1));
-        c.PosicaoInicial_BL2 = ini.ReadInteger(kGeral, QStringLiteral("PosicaoInicial_BL2"),
-                                               AsInteger(c.PosicaoInicial_BL2));
-        c.TamanhoString_BL2 = ini.ReadInteger(kGeral, QStringLiteral("TamanhoString_BL2"),
-                                              AsInteger(c.TamanhoString_BL2));
+        ConfiguracaoGeral.Carregar(ini, kGeral, FTipoLeituraBL1, FTipoLeituraBL2);
     }
-    c.TipoLeituraOrigem_BL1 = FTipoLeituraBL1;
-    c.TipoLeituraOrigem_BL2 = FTipoLeituraBL2;
     Q_EMIT ConfiguracaoGeralCarregada();
 
     CarregaOrigens();
@@ -142,22 +107,8 @@ void TFormServidor::CarregaOrigens()
 
 void TFormServidor::GravaConfiguracaoGeral()
 {
-    const TConfiguracaoGeral& c = ConfiguracaoGeral;
     TIniFile ini(CaminhoConfiguracao());
-    ini.WriteBool(kGeral, QStringLiteral("Inicializar"), c.Inicializar);
-    ini.WriteString(kGeral, QStringLiteral("PortaHost"), c.PortaHost);
-    ini.WriteString(kGeral, QStringLiteral("ExpRegular"), c.ExpRegular);
-    ini.WriteString(kGeral, QStringLiteral("TempoLeituraCom"), c.TempoLeituraCom);
-    ini.WriteInteger(kGeral, QStringLiteral("NBalanca"), c.NBalanca);
-    ini.WriteBool(kGeral, QStringLiteral("VisualizarLeituras"), c.VisualizarLeituras);
-    ini.WriteFloat(kGeral, QStringLiteral("UtilizaTolerancia"), c.UtilizaTolerancia);
-    ini.WriteBool(kGeral, QStringLiteral("PassaZero"), c.PassaZero);
-    ini.WriteString(kGeral, QStringLiteral("TipoLeituraOrigem_BL1"), c.TipoLeituraOrigem_BL1);
-    ini.WriteString(kGeral, QStringLiteral("TipoLeituraOrigem_BL2"), c.TipoLeituraOrigem_BL2);
-    ini.WriteFloat(kGeral, QStringLiteral("PosicaoInicial_BL1"), c.PosicaoInicial_BL1);
-    ini.WriteFloat(kGeral, QStringLiteral("TamanhoString_BL1"), c.TamanhoString_BL1);
-    ini.WriteFloat(kGeral, QStringLiteral("PosicaoInicial_BL2"), c.PosicaoInicial_BL2);
-    ini.WriteFloat(kGeral, QStringLiteral("TamanhoString_BL2"), c.TamanhoString_BL2);
+    ConfiguracaoGeral.Gravar(ini, kGeral);
 }
 
 namespace {

@@ -1,24 +1,73 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
+#include <span>
+#include <variant>
 
-// The general settings, one field per key of the section GERAL, named as the key.
-// Starts with the defaults, which are also the console's initial control values.
+class TIniFile;
+struct TChaveGeral;
+
+// The general settings, one field per key of the section GERAL, named as the key. Starts with
+// the defaults of the key table, which are also the console's initial control values.
 struct TConfiguracaoGeral {
-    bool Inicializar = false;
-    QString PortaHost = QStringLiteral("9191");
-    QString ExpRegular = QStringLiteral("\\d\\d\\d\\d\\d+");
-    QString TempoLeituraCom = QStringLiteral("1000");
-    int NBalanca = 1;
-    bool VisualizarLeituras = false;
-    double UtilizaTolerancia = 0;
-    bool PassaZero = false;
-    QString TipoLeituraOrigem_BL1 = QStringLiteral("S");
-    QString TipoLeituraOrigem_BL2 = QStringLiteral("S");
-    double PosicaoInicial_BL1 = 1;
-    double TamanhoString_BL1 = 0;
-    double PosicaoInicial_BL2 = 1;
-    double TamanhoString_BL2 = 0;
+    TConfiguracaoGeral();
+
+    bool Inicializar;
+    QString PortaHost;
+    QString ExpRegular;
+    QString TempoLeituraCom;
+    int NBalanca;
+    bool VisualizarLeituras;
+    double UtilizaTolerancia;
+    bool PassaZero;
+    QString TipoLeituraOrigem_BL1;
+    QString TipoLeituraOrigem_BL2;
+    double PosicaoInicial_BL1;
+    double TamanhoString_BL1;
+    double PosicaoInicial_BL2;
+    double TamanhoString_BL2;
 
     bool operator==(const TConfiguracaoGeral&) const = default;
+
+    // The keys of GERAL in the order of the file: what the load, the save and the window's
+    // controls all walk.
+    static std::span<const TChaveGeral> Chaves();
+
+    // Reads every key of the section; a missing or unreadable one leaves its field as it is.
+    // The origins are read into origemBL1/origemBL2 (the caller's current values are their
+    // defaults) and copied into the record.
+    void Carregar(TIniFile& ini, const QString& secao, QString& origemBL1, QString& origemBL2);
+    void Gravar(TIniFile& ini, const QString& secao) const;
+};
+
+// A position or length of the record as the file and the extractor take it: truncated,
+// held within the range of an int.
+int AsInteger(double value);
+
+// One key of GERAL.
+struct TChaveGeral {
+    enum class TLeitura {
+        Bool,
+        Texto,
+        Inteiro,
+        Numero,
+        NumeroInteiro,  // a number kept in the record, read from the file as an integer
+        Origem,         // read into the caller's origin field, then copied
+    };
+    enum class TEscrita { Bool, Texto, Inteiro, Numero };
+    using TCampo = std::variant<bool TConfiguracaoGeral::*, QString TConfiguracaoGeral::*,
+                                int TConfiguracaoGeral::*, double TConfiguracaoGeral::*>;
+
+    const char* Chave;
+    TCampo Campo;
+    TLeitura Leitura;
+    TEscrita Escrita;
+    QVariant Padrao;
+    // The console's control that shows and edits the field.
+    const char* Controle;
+
+    QVariant Valor(const TConfiguracaoGeral& c) const;
+    // Sets the field from a value of the field's own type.
+    void SetValor(TConfiguracaoGeral& c, const QVariant& valor) const;
 };
