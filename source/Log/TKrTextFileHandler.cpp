@@ -12,6 +12,7 @@
 #include "Log/TKrLogRecord.h"
 #include "Log/UKrLog.h"
 #include "platform/AnsiText.h"
+#include "platform/FileIO.h"
 
 namespace {
 
@@ -87,20 +88,11 @@ void TKrTextFileHandler::publish(const TKrLogRecord& rec)
 void TKrTextFileHandler::Write(const QString& text)
 {
     const QByteArray bytes = StringToAnsi(text);
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(F, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            throw EInOutError(QStringLiteral("No se puede escribir el archivo de log \"%1\": %2 (error %3)")
-                                  .arg(FFileName, ErrorText(code))
-                                  .arg(code),
-                              code);
-        }
-        data += n;
-        left -= n;
+    if (!WriteAll(F, bytes.constData(), bytes.size())) {
+        const int code = errno;
+        throw EInOutError(QStringLiteral("No se puede escribir el archivo de log \"%1\": %2 (error %3)")
+                              .arg(FFileName, ErrorText(code))
+                              .arg(code),
+                          code);
     }
 }

@@ -18,8 +18,12 @@
 #include "Log/TKrFileHandlerNULL.h"
 #include "Log/TKrJsonFileHandler.h"
 #include "Log/TKrJsonTextFormatter.h"
+#include "Log/TKrLogLevel.h"
 #include "Log/TKrLogManager.h"
+#include "Log/TKrLogger.h"
 #include "platform/AnsiText.h"
+#include "platform/FileIO.h"
+#include "platform/Warnings.h"
 
 namespace {
 
@@ -44,23 +48,11 @@ bool ReadWholeFile(const QByteArray& path, QByteArray& bytes)
         errno = EISDIR;
         return false;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            ::close(fd);
-            errno = code;
-            return false;
-        }
-        bytes.append(buffer, n);
-    }
+    const bool read = ReadToEnd(fd, bytes);
+    const int code = errno;
     ::close(fd);
-    return true;
+    errno = code;
+    return read;
 }
 
 QString DecodeUtf16(QByteArrayView bytes, bool bigEndian)
@@ -193,9 +185,14 @@ void startLogging(const QString& programFolder)
     TKrClassRegistry::RegisterHandlerClass<TKrCSVFileHandler>(QStringLiteral("TKrCSVFileHandler"));
     TKrClassRegistry::RegisterFormatterClass<TKrCSVTextFormatter>(QStringLiteral("TKrCSVTextFormatter"));
     TKrClassRegistry::RegisterFormatterClass<TKrCSVTextFormatter2>(QStringLiteral("TKrCSVTextFormatter2"));
+    // What the system goes on after on purpose is recorded on a logger of its own.
+    SetWarningSink([](const QString& source, const QString& method, const QString& text) {
+        TKrLogger::getLogger(kWarningLogger)->log(TKrLogLevel::WARNING, source, method, text, QVariantList());
+    });
 }
 
 void shutdownLogging()
 {
+    SetWarningSink(nullptr);
     TKrLogManager::Reset();
 }

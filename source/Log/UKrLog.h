@@ -24,9 +24,14 @@ QStringList splitLogConfiguration(const QByteArray& bytes);
 // gives the defaults and one line on standard error.
 void loadLogConfiguration();
 
+// The logger of the warnings the system leaves where it goes on after a failure on purpose.
+inline const QString kWarningLogger = QStringLiteral("SERVIDOR");
+
 // The start-up sequence: registers the handler and formatter classes and loads the
-// configuration from the program folder. No logger exists afterwards.
+// configuration from the program folder, and makes the logging framework the sink of the
+// system's warnings (logger "SERVIDOR", level WARNING). No logger exists afterwards.
 void startLogging(const QString& programFolder);
-// The shut-down: resets the log manager so file handlers complete and close their files.
+// The shut-down: drops later warnings and resets the log manager so file handlers complete
+// and close their files.
 // The program entry makes this call on every way out.
 void shutdownLogging();

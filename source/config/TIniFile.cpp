@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "config/TIniText.h"
+#include "platform/FileIO.h"
 #include "platform/RegionalSettings.h"
 
 namespace {
@@ -27,38 +28,14 @@ std::optional<QByteArray> ReadAll(const QByteArray& path)
         return std::nullopt;
     }
     QByteArray bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buf, n);
-    }
+    const bool read = ReadToEnd(fd, bytes);
     ::close(fd);
+    if (!read)
+        return std::nullopt;
     return bytes;
 }
 
-bool WriteFully(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
+bool WriteFully(int fd, const QByteArray& data) { return WriteAll(fd, data.constData(), data.size()); }
 
 // Replaces the file with the bytes through a temporary file in the same folder, so a crash
 // leaves either the old or the new file, never a truncated one. A link is followed, so the

@@ -11,8 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
 QString SocketErrorText(const QString& what, int code, const char* api)
 {
     return QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
@@ -22,8 +20,6 @@ QString SocketErrorText(const QString& what, int code, const char* api)
 }
 
 QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-}  // namespace
 
 TClientSocket::TClientSocket()
 {

@@ -12,6 +12,11 @@ public:
     using Exception::Exception;
 };
 
+// The text of a failed socket call, as the Windows socket layer words it.
+QString SocketErrorText(const QString& what, int code, const char* api);
+// The system's text for an errno value.
+QString ErrnoText(int error);
+
 enum class TClientType { ctNonBlocking, ctBlocking };
 
 // A TCP client to a scale. Only the blocking mode is used: open connects before it returns.

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
+
+#include "platform/ApplicationErrors.h"
 
 namespace {
 
@@ -49,17 +52,33 @@ void TMainThreadExecutor::Run(std::function<void()> step)
     item->Work = std::move(step);
     {
         std::unique_lock lock(FLock);
-        if (FClosed)
+        if (!Enqueue(item))
             throw EExecutorClosed(ClosedText());
-        FQueue.push_back(item);
-        const std::uint64_t one = 1;
-        // The counter only saturates after 2^64 wake-ups; a failed write leaves the step queued
-        // for the next wake-up.
-        (void)!::write(FEventFd, &one, sizeof one);
         FDone.wait(lock, [&] { return item->Done; });
     }
     if (item->Error)
         std::rethrow_exception(item->Error);
+}
+
+bool TMainThreadExecutor::Post(std::function<void()> step)
+{
+    auto item = std::make_shared<TStep>();
+    item->Work = std::move(step);
+    item->Waited = false;
+    std::lock_guard lock(FLock);
+    return Enqueue(item);
+}
+
+bool TMainThreadExecutor::Enqueue(const std::shared_ptr<TStep>& item)
+{
+    if (FClosed)
+        return false;
+    FQueue.push_back(item);
+    const std::uint64_t one = 1;
+    // The counter only saturates after 2^64 wake-ups; a failed write leaves the step queued
+    // for the next wake-up.
+    (void)!::write(FEventFd, &one, sizeof one);
+    return true;
 }
 
 void TMainThreadExecutor::RunPending()
@@ -82,6 +101,8 @@ void TMainThreadExecutor::RunPending()
         } catch (...) {
             item->Error = std::current_exception();
         }
+        if (item->Error && !item->Waited)
+            HandleException(std::exchange(item->Error, nullptr));
         item->Work = nullptr;  // the step's captures die on the main thread
         {
             std::lock_guard lock(FLock);

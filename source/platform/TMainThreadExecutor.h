@@ -37,6 +37,9 @@ public:
     // Runs the step on the main thread and waits for its end. On the main thread itself the
     // step runs at once. Raises EExecutorClosed once Shutdown has run.
     void Run(std::function<void()> step);
+    // Queues the step for the main thread and returns at once; a failure it raises goes to the
+    // application's error handler. Dropped (false) once Shutdown has run.
+    bool Post(std::function<void()> step);
     // Fails the steps still waiting and every later one; for the end of the program.
     void Shutdown();
     bool IsMainThread() const { return std::this_thread::get_id() == FMainThread; }
@@ -46,7 +49,11 @@ private:
         std::function<void()> Work;
         std::exception_ptr Error;
         bool Done = false;
+        bool Waited = true;  // false for a posted step: nobody takes its error
     };
+
+    // Under the lock: queues and wakes the main thread; false once closed.
+    bool Enqueue(const std::shared_ptr<TStep>& item);
 
     void RunPending();
 

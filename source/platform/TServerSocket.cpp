@@ -14,6 +14,7 @@
 
 #include "platform/ApplicationErrors.h"
 #include "platform/TClientSocket.h"
+#include "platform/Warnings.h"
 
 namespace {
 
@@ -22,13 +23,7 @@ constexpr int kAcceptsPerPass = 64;  // others wait for the next pass, so client
 constexpr int kEventsPerPass = 256;
 constexpr qsizetype kReadChunk = 64 * 1024;
 
-ESocketError ApiError(int code, const char* api)
-{
-    return ESocketError(QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
-                            .arg(QString::fromLocal8Bit(std::strerror(code)))
-                            .arg(code)
-                            .arg(QLatin1String(api)));
-}
+ESocketError ApiError(int code, const char* api) { return ESocketError(SocketErrorText(ErrnoText(code), code, api)); }
 
 bool OutOfDescriptors(int code)
 {
@@ -133,6 +128,8 @@ void TServerSocket::Open()
 void TServerSocket::CloseAll()
 {
     FAcceptRetry.stop();
+    if (FResting)
+        EndRest(QStringLiteral("stopped resting at the server's stop"));
     ::close(FListen);  // also leaves the epoll set
     FListen = -1;
     FLocalPort = 0;
@@ -190,7 +187,7 @@ void TServerSocket::AcceptPending()
             // Out of descriptors: the listener rests (the connection waits in the backlog)
             // instead of waking the loop again at once; connected clients are still served.
             if (OutOfDescriptors(errno))
-                PauseAccept();
+                PauseAccept(errno);
             return;
         }
         const int one = 1;
@@ -203,9 +200,11 @@ void TServerSocket::AcceptPending()
             const int error = errno;
             ::close(fd);
             if (OutOfDescriptors(error))
-                PauseAccept();
+                PauseAccept(error);
             return;
         }
+        if (FResting)
+            EndRest(QStringLiteral("accepts again"));
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
         auto conn = std::make_shared<TServerSocketConnection>(this, fd, id, QString::fromLatin1(text),
@@ -216,14 +215,35 @@ void TServerSocket::AcceptPending()
     }
 }
 
-void TServerSocket::PauseAccept()
+void TServerSocket::PauseAccept(int error)
 {
+    // One record when the rest begins; the retries of the same rest are only counted.
+    if (FResting) {
+        ++FRestRetries;
+    } else {
+        FResting = true;
+        FRestRetries = 0;
+        Warn(QStringLiteral("TServerSocket"), QStringLiteral("AcceptPending"),
+             QStringLiteral("Port %1: no descriptor for a new connection (%2); the listener rests and "
+                            "retries every %3 ms while connected clients are served")
+                 .arg(FLocalPort)
+                 .arg(ErrnoText(error))
+                 .arg(kAcceptRetryMs));
+    }
     epoll_event ev{};
     ev.events = 0;
     ev.data.u64 = kListenerTag;
     ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, FListen, &ev);
     FAcceptPaused = true;
     FAcceptRetry.start(kAcceptRetryMs);
+}
+
+void TServerSocket::EndRest(const QString& how)
+{
+    Warn(QStringLiteral("TServerSocket"), QStringLiteral("AcceptPending"),
+         QStringLiteral("Port %1: the listener %2 after %3 retries").arg(FLocalPort).arg(how).arg(FRestRetries));
+    FResting = false;
+    FRestRetries = 0;
 }
 
 void TServerSocket::ResumeAccept()

@@ -60,7 +60,9 @@ private:
     void CloseAll();
     void EventsReady();
     void AcceptPending();
-    void PauseAccept();
+    void PauseAccept(int error);
+    // The record that ends a rest, with its count of retries.
+    void EndRest(const QString& how);
     void ResumeAccept();
     void ConnectionReady(const TConnectionRef& conn, unsigned events);
     void ReadFrom(const TConnectionRef& conn);
@@ -77,6 +79,8 @@ private:
     int FEpoll = -1;
     int FListen = -1;
     bool FAcceptPaused = false;
+    bool FResting = false;  // a rest has begun and no accept has succeeded since
+    int FRestRetries = 0;
     quint64 FNextId = 1;  // 0 is the listener's tag in the epoll set
     QSocketNotifier* FNotifier = nullptr;
     QTimer FAcceptRetry;

@@ -6,6 +6,7 @@
 
 #include "platform/AnsiText.h"
 #include "platform/TServerSocket.h"
+#include "platform/Warnings.h"
 
 TServerSocketConnection::TServerSocketConnection(TServerSocket* server, int handle, quint64 id,
                                                  QString address, int port)
@@ -67,14 +68,22 @@ int TServerSocketConnection::SendBuf(QByteArrayView bytes)
         }
     }
     const qsizetype rest = bytes.size() - taken;
-    // A reply that does not fit behind what the client has not read yet is dropped whole,
-    // so the stream never carries half a reply.
-    if (rest > 0 && FOutput.size() + rest <= kMaxPendingOutput) {
-        FOutput.append(bytes.sliced(taken));
-        taken += rest;
-        FServer->WatchWrite(*this, true);
+    if (rest == 0)
+        return int(taken);
+    if (FOutput.size() + rest > kMaxPendingOutput) {
+        // A client that does not read its replies is let go: dropping one reply instead would
+        // pair every later reply with the wrong request.
+        Warn(QStringLiteral("TServerSocketConnection"), QStringLiteral("SendBuf"),
+             QStringLiteral("Closed the connection of %1:%2: its unsent replies would pass %3 bytes")
+                 .arg(FAddress)
+                 .arg(FPort)
+                 .arg(kMaxPendingOutput));
+        FServer->ScheduleClose(*this);
+        return int(taken);
     }
-    return int(taken);
+    FOutput.append(bytes.sliced(taken));
+    FServer->WatchWrite(*this, true);
+    return int(bytes.size());
 }
 
 bool TServerSocketConnection::Flush()

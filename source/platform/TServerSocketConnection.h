@@ -16,8 +16,9 @@ enum class TSocketErrorKind { General, Send, Receive, Disconnect, Accept };
 // gone is never touched after its release.
 class TServerSocketConnection : public std::enable_shared_from_this<TServerSocketConnection> {
 public:
-    // Replies a client has not taken yet are held up to this size; beyond it they are dropped,
-    // so a client that never reads cannot make the server buffer without limit.
+    // Replies a client has not taken yet are held up to this size; a client whose replies
+    // would pass it is disconnected, so one that never reads cannot make the server buffer
+    // without limit.
     static constexpr qsizetype kMaxPendingOutput = 64 * 1024;
 
     TServerSocketConnection(TServerSocket* server, int handle, quint64 id, QString address, int port);
@@ -35,7 +36,8 @@ public:
     QString ReceiveText();
     QByteArray ReceiveBuf();
     // Sends once without waiting; returns the count taken (sent now or queued within the bound).
-    // A failed send reports through the client error event and then closes the connection.
+    // A failed send reports through the client error event and then closes the connection; a
+    // reply that would pass the bound closes it without an error event.
     int SendText(const QString& text);
     int SendBuf(QByteArrayView bytes);
 

@@ -8,6 +8,7 @@
 #include "platform/AnsiText.h"
 #include "platform/TComDataPacket.h"
 #include "platform/TMainThreadExecutor.h"
+#include "platform/Warnings.h"
 #include "scale/TConfiguracaoOrigemSocket.h"
 #include "scale/TConfiguracaoSerial.h"
 #include "scale/TPesoEstavel.h"
@@ -196,6 +197,10 @@ void TLeSerial::Execute()
             if (FSocket)
                 MostraMensagem(QStringLiteral("Error al conectar la puerta ") + FSocket->Host() + "\r\n" + kRevise);
         } catch (...) {
+            // The failure still ends the run with FErroConexao, so the watchdog restarts it.
+            Warn(QStringLiteral("TLeSerial"), QStringLiteral("Execute"),
+                 QStringLiteral("The status entry of a failed run could not be added: ") +
+                     ExceptionMessage(std::current_exception()));
         }
         FErroConexao = true;
     }
@@ -268,6 +273,9 @@ void TLeSerial::Encerra()
                 Guarded([this] { FOnTerminate(*this); });
         });
     } catch (...) {
+        Warn(QStringLiteral("TLeSerial"), QStringLiteral("Encerra"),
+             QStringLiteral("The end of the run could not be handed to the main thread: ") +
+                 ExceptionMessage(std::current_exception()));
     }
     FFinished = true;
 }

@@ -1,6 +1,7 @@
 #include <functional>
 
 #include "LogFixture.h"
+#include "platform/Warnings.h"
 
 namespace {
 const QStringList kRecordingConfig = {
@@ -138,4 +139,22 @@ TEST_F(TKrLoggerTest, AHandlerFailureReachesTheCallerAndStopsTheDispatch)
     TKrLogger* log = TKrLogger::getLogger(QStringLiteral("FALHA"));
     EXPECT_THROW(log->log(TKrLogLevel::INFO, QStringLiteral("x")), Exception);
     EXPECT_TRUE(SeenRecords().empty());
+}
+
+// The system's warnings go to the logger "SERVIDOR" at WARNING while the logging runs, and are
+// dropped after its shut-down.
+TEST_F(TKrLoggerTest, WarningsAreRecordsOfTheirOwnLogger)
+{
+    StartLines({QStringLiteral("SERVIDOR.handlers=TRecordingHandler")});
+    Warn(QStringLiteral("TServerSocket"), QStringLiteral("AcceptPending"), QStringLiteral("rests"));
+    ASSERT_EQ(SeenRecords().size(), 1u);
+    const TSeenRecord& r = SeenRecords()[0];
+    EXPECT_EQ(r.LoggerName, "SERVIDOR");
+    EXPECT_EQ(r.Level, "WARNING");
+    EXPECT_EQ(r.Class, "TServerSocket");
+    EXPECT_EQ(r.Method, "AcceptPending");
+    EXPECT_EQ(r.Message, "rests");
+    shutdownLogging();
+    Warn(QStringLiteral("TServerSocket"), QStringLiteral("AcceptPending"), QStringLiteral("after"));
+    EXPECT_EQ(SeenRecords().size(), 1u);
 }

@@ -10,6 +10,7 @@
 #include "platform/TServerSocket.h"
 #include "server/LoopbackClient.h"
 #include "support/RecordingUserInterface.h"
+#include "support/RecordingWarnings.h"
 #include "support/Wait.h"
 
 namespace {
@@ -219,29 +220,33 @@ TEST_F(ServerSocketTest, ResetPeerIsReportedAsAnErrorWithItsCode)
     EXPECT_EQ(code, ECONNRESET);
 }
 
-TEST_F(ServerSocketTest, RepliesToAClientThatNeverReadsAreBounded)
+// Dropping one reply would pair every later reply with the wrong request: a client whose
+// unsent replies would pass the bound is disconnected instead, without an error event.
+TEST_F(ServerSocketTest, AClientThatNeverReadsIsDisconnectedAtTheBound)
 {
+    TRecordingWarnings warnings;
     const QByteArray chunk(1000, 'x');
     int taken = 0, refused = 0;
-    std::weak_ptr<TServerSocketConnection> conn;
     Reply = [&](TServerSocketConnection& s, const QString&) {
-        conn = s.weak_from_this();
-        for (int i = 0; i < 4000; ++i)
+        for (int i = 0; i < 4000; ++i) {
             (s.SendBuf(chunk) == chunk.size() ? taken : refused)++;
-        EXPECT_LE(s.PendingOutput(), TServerSocketConnection::kMaxPendingOutput);
+            EXPECT_LE(s.PendingOutput(), TServerSocketConnection::kMaxPendingOutput);
+        }
     };
     const int port = Start();
     TLoopbackClient client(port, 4096);
     client.Send("go");
-    ASSERT_TRUE(WaitUntil([&] { return Reads == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count("disconnect") == 1; }));
     EXPECT_GT(refused, 0);
     EXPECT_LT(taken, 4000);
-    // What was taken arrives whole: every reply in full, none cut.
-    const QByteArray got = client.Read(qsizetype(taken) * chunk.size());
-    EXPECT_EQ(got.size(), qsizetype(taken) * chunk.size());
-    EXPECT_EQ(got.count('x'), got.size());
-    ASSERT_TRUE(WaitUntil([&] { return conn.lock() && conn.lock()->PendingOutput() == 0; }));
-    EXPECT_EQ(client.ReadFor(100), QByteArray());
+    EXPECT_EQ(Errors, 0);
+    EXPECT_EQ(Server.ActiveConnections(), 0u);
+    // What arrives before the end is the whole replies taken, or a part of them; then the end.
+    ASSERT_TRUE(client.WaitClosedByPeer());
+    ASSERT_EQ(warnings.Lines.size(), 1);
+    EXPECT_TRUE(warnings.Lines[0].startsWith("TServerSocketConnection.SendBuf: Closed the connection of 127.0.0.1:"))
+        << warnings.Lines[0].toStdString();
+    EXPECT_TRUE(warnings.Lines[0].endsWith("its unsent replies would pass 65536 bytes"));
 }
 
 TEST_F(ServerSocketTest, AFloodIsReadAsItComesAndTheServerStaysUsable)
@@ -262,6 +267,7 @@ TEST_F(ServerSocketTest, AFloodIsReadAsItComesAndTheServerStaysUsable)
 
 TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesTheListenerUntilOneIsFree)
 {
+    TRecordingWarnings warnings;
     Reply = [](TServerSocketConnection& s, const QString&) { s.SendText("S0"); };
     const int port = Start();
     std::vector<std::unique_ptr<TLoopbackClient>> clients;
@@ -302,4 +308,11 @@ TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesTheListenerUntilOneIsFree)
     EXPECT_FALSE(Server.AcceptPaused());
     waiting.back()->Send("PSB1");
     EXPECT_EQ(waiting.back()->Read(2), QByteArray("S0"));
+
+    // One record when the rest began and one with the count of retries when it ended, however
+    // often the listener retried in between.
+    ASSERT_EQ(warnings.Lines.size(), 2) << warnings.Lines.join('\n').toStdString();
+    EXPECT_TRUE(warnings.Lines[0].contains("no descriptor for a new connection")) << warnings.Lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression("the listener accepts again after [0-9]+ retries$").match(warnings.Lines[1]).hasMatch())
+        << warnings.Lines[1].toStdString();
 }

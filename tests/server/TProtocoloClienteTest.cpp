@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
 #include "platform/TServerSocket.h"
 #include "platform/TStatusLog.h"
 #include "scale/TConfiguracaoOrigemSocket.h"
@@ -222,6 +224,35 @@ TEST_F(ProtocoloTest, TheLatestRequestIsKeptAndOutlivesItsConnection)
     }
     ASSERT_TRUE(WaitUntil([&] { return Dono->S_Server.ActiveConnections() == 0; }));
     EXPECT_TRUE(Dono->FPacote->FSocket.expired());
+}
+
+// A client that asks and never reads is let go once its unsent replies would pass the bound,
+// with the disconnect line and no socket error line; other clients keep their answers.
+TEST_F(ProtocoloTest, AClientThatNeverReadsIsDisconnectedAndOthersKeepTheirAnswers)
+{
+    Balancas(Origem::Serial, Origem::SemLeitor);
+    Peso1->LimpaPeso(Telegrama(1520));
+    TLoopbackClient other(Port);
+    TLoopbackClient greedy(Port, 4096);
+    ASSERT_TRUE(WaitUntil([&] { return Dono->S_Server.ActiveConnections() == 2; }));
+    EXPECT_EQ(Pede(other, {"PSB1"}, 5), "S1520");
+    Ui.Entries.clear();
+
+    // One request per read event: the next goes once the server has taken the last.
+    QDeadlineTimer deadline(120000);
+    int requests = 0;
+    while (Dono->S_Server.ActiveConnections() == 2 && !deadline.hasExpired()) {
+        greedy.Send("PSB2");  // the 50-byte reply of a scale without a reader
+        ++requests;
+        while (!Dono->FPacote && Dono->S_Server.ActiveConnections() == 2 && !deadline.hasExpired())
+            QCoreApplication::processEvents();
+        Dono->FPacote.reset();
+    }
+    ASSERT_EQ(Dono->S_Server.ActiveConnections(), 1u) << requests << " requests";
+    EXPECT_GT(requests, int(TServerSocketConnection::kMaxPendingOutput / 50));
+    ASSERT_TRUE(WaitUntil([&] { return Ui.Entries.size() == 1; }));
+    EXPECT_EQ(Ui.Entries, QStringList{"Servidor ::> Quorvex ERP Desconectado => 127.0.0.1"});
+    EXPECT_EQ(Pede(other, {"PSB1"}, 5), "S1520");
 }
 
 // A peer that resets between its request and the reply: the reply finds the connection

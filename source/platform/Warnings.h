@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+// Where the system goes on after a failure on purpose, it leaves one warning record. The
+// platform and the scale layers raise them here; the logging framework, while it runs, is the
+// sink. The sink runs on the main thread only: a warning of another thread is handed over to
+// it, and one raised while no sink is set (before the logging start-up or after its shut-down)
+// is dropped.
+using TWarningSink = std::function<void(const QString& source, const QString& method, const QString& text)>;
+
+// Any thread.
+void Warn(const QString& source, const QString& method, const QString& text);
+// Main thread; an empty sink drops every later warning.
+void SetWarningSink(TWarningSink sink);
