@@ -1,5 +1,8 @@
 #include "platform/Warnings.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "platform/TMainThreadExecutor.h"
 
 namespace {
@@ -15,13 +18,19 @@ void Deliver(const QString& source, const QString& method, const QString& text)
 
 }  // namespace
 
-void Warn(const QString& source, const QString& method, const QString& text)
+void Warn(const QString& source, const QString& method, const QString& text) noexcept
 {
-    TMainThreadExecutor& executor = TMainThreadExecutor::Instance();
-    if (executor.IsMainThread())
-        Deliver(source, method, text);
-    else
-        executor.Post([=] { Deliver(source, method, text); });
+    // Asked without the executor, which a warning for want of descriptors could not make.
+    const QCoreApplication* app = QCoreApplication::instance();
+    const bool mainThread = app && app->thread() == QThread::currentThread();
+    try {
+        if (mainThread)
+            Deliver(source, method, text);
+        else if (app)
+            TMainThreadExecutor::Instance().Post([=] { Deliver(source, method, text); });
+    } catch (...) {
+        // A record that cannot be made is dropped: a warning never breaks what raised it.
+    }
 }
 
 void SetWarningSink(TWarningSink sink) { gSink = std::move(sink); }

@@ -10,7 +10,7 @@
 // is dropped.
 using TWarningSink = std::function<void(const QString& source, const QString& method, const QString& text)>;
 
-// Any thread.
-void Warn(const QString& source, const QString& method, const QString& text);
+// Any thread. Never raises: a record that cannot be made is dropped.
+void Warn(const QString& source, const QString& method, const QString& text) noexcept;
 // Main thread; an empty sink drops every later warning.
 void SetWarningSink(TWarningSink sink);
