@@ -113,20 +113,6 @@ for _ in $(seq 1 60); do
   sleep 0.5
 done
 ulimit -n "$(ulimit -Hn)"
-rate() { sed -n 's/.*req\/s=\([0-9]*\).*/\1/p'; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-table=""
-for n in 1 100 1000; do
-  a_rates=""; b_rates=""
-  for r in $(seq 1 "$rounds"); do
-    a=$("$build/bench/server_load" --port "$port" --connections $n --seconds "$seconds" --expect S1520 --label headless)
-    b=$("$build/bench/server_load" --port "$ceiling_port" --connections $n --seconds "$seconds" --expect S1520 --label ceiling)
-    echo "$a"; echo "$b"
-    a_rates+="$(echo "$a" | rate)"$'\n'; b_rates+="$(echo "$b" | rate)"$'\n'
-  done
-  a=$(printf '%s' "$a_rates" | median); b=$(printf '%s' "$b_rates" | median)
-  table+=$(printf '%-6s %16s %16s %7s' $n "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')")$'\n'
-done
-printf '\n%-6s %16s %16s %7s\n' N headless_req/s ceiling_req/s ratio
-printf '%s' "$table"
+source "$(dirname "$0")/load-compare.sh"
+compare_load "$build/bench" "$port" "$ceiling_port" headless "$rounds" "$seconds"
 echo "VmRSS of the headless program after the load: $(rss "$server")"

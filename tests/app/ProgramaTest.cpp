@@ -12,6 +12,7 @@
 #include "platform/TComPort.h"
 #include "server/LoopbackClient.h"
 #include "support/LoopbackListener.h"
+#include "support/TextosEsperados.h"
 #include "support/Wait.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -20,16 +21,6 @@ namespace {
 
 // Sanitizer builds start slowly: every wait is generous and polled.
 constexpr int kLong = 30000;
-
-const QString kListen = QStringLiteral("Servidor ::> Servidor em Listen!");
-const QString kActivado = QStringLiteral("Servidor ::> Servidor Activado!");
-const QString kMissing = QStringLiteral("/dev/ttyNaoExiste9");
-
-QString ErroPorta(const QString& port)
-{
-    return QStringLiteral("Error al abrir la puerta ") + port +
-           QStringLiteral("\nPor favor, revise la configuración de los puertos serial");
-}
 
 // GERAL as the program writes it, with the given values instead of the defaults.
 QByteArray Geral(int porta, const QByteArray& extra = {})
@@ -260,7 +251,7 @@ TEST_F(ProgramaTest, MissingDeviceIsRestartedByTheWatchdogAndTheServerKeepsAnswe
     const QString lease = "Lease puerta " + kMissing;
     ASSERT_TRUE(WaitUntil([&] { return programa.OutLines().count(lease) >= 3; }, kLong))
         << programa.Out().toStdString();
-    const QString erro = ErroPorta(kMissing);
+    const QString erro = ErroPorta(kMissing, "\n");
     const QString out = programa.Out();
     const qsizetype activado = out.indexOf(kActivado);
     ASSERT_GE(activado, 0);

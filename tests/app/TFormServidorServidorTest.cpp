@@ -14,6 +14,7 @@
 #include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
+#include "support/TextosEsperados.h"
 #include "support/Wait.h"
 
 // Plays the watchdog's part on the core's state.
@@ -25,17 +26,6 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace {
 
-const QString kListen = QStringLiteral("Servidor ::> Servidor em Listen!");
-const QString kActivado = QStringLiteral("Servidor ::> Servidor Activado!");
-const QString kDesactivado = QStringLiteral("Servidor ::> Servidor Desactivado!");
-const QString kErroInicio = QStringLiteral("Error de inicialización del Servidor ");
-const QString kMissing = QStringLiteral("/dev/ttyNaoExiste9");
-
-QString ErroPorta(const QString& port)
-{
-    return QStringLiteral("Error al abrir la puerta ") + port +
-           QStringLiteral("\r\nPor favor, revise la configuración de los puertos serial");
-}
 
 // True when the device can be opened again, i.e. nothing of the server still holds it.
 bool DeviceIsFree(const QString& device)

@@ -15,11 +15,11 @@
 #include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
+#include "support/TextosEsperados.h"
 #include "support/Wait.h"
 
 namespace {
 
-const QString kRevise = QStringLiteral("Por favor, revise la configuración de los puertos serial");
 const QByteArray STX("\x02"), ETX("\x03");
 // Four equal readings: stable, and the weight stored is the first reading of the poll.
 QByteArray Stable(const char* digits)
@@ -92,7 +92,7 @@ TEST_F(TLeSerialTest, ANonexistentPortOrARefusedConnectionGivesOneEntryAndTheCon
         bool Serial;
         QString Entry;
     };
-    for (const Case& c : {Case{"serial", true, "Error al abrir la puerta " + missing + "\r\n" + kRevise},
+    for (const Case& c : {Case{"serial", true, ErroPorta(missing)},
                           Case{"ethernet", false, "Error al conectar la puerta 127.0.0.1\r\n" + kRevise}}) {
         SCOPED_TRACE(c.Name);
         Ui.Entries.clear();
@@ -237,7 +237,7 @@ TEST_F(TLeSerialTest, AScaleThatGoesAwayEndsTheRunThroughFailure)
         ASSERT_TRUE(WaitFinished(reader));
         RunEventsFor(100);
         EXPECT_TRUE(reader->FErroConexao);
-        EXPECT_EQ(Ui.Entries, QStringList{"Error al abrir la puerta " + pty.DevicePath() + "\r\n" + kRevise});
+        EXPECT_EQ(Ui.Entries, QStringList{ErroPorta(pty.DevicePath())});
         EXPECT_FALSE(reader->FComPort->Connected());
     }
     {
