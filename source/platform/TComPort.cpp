@@ -1,5 +1,7 @@
 #include "platform/TComPort.h"
 
+#include "platform/MonotonicClock.h"
+
 #include <QSerialPort>
 #include <algorithm>
 #include <cerrno>
@@ -168,6 +170,7 @@ void TComPort::ReadReceived()
     const QByteArray bytes = FSerial->readAll();
     if (bytes.isEmpty())
         return;
+    FUltimaRecepcao = MonotonicMs();
     const QString chunk = AnsiToString(bytes);
     // A handler may unlink packets or close the port; walk a copy.
     const std::vector<TComDataPacket*> packets = FPackets;

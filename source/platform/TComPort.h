@@ -69,6 +69,9 @@ public:
     // on failure, and the port is then not open. Does nothing when already open.
     void Open();
     bool Connected() const;
+    // When bytes last arrived at the port, before any framing (steady clock, ms); -1 while
+    // none has arrived since this object was made.
+    qint64 UltimaRecepcao() const { return FUltimaRecepcao; }
     void Close();
     void ClearBuffer(bool input, bool output);
     // Bytes received and waiting; raises EComPort when the port is no longer usable.
@@ -83,6 +86,7 @@ private:
     void ErrorOccurred(int error);
 
     std::unique_ptr<QSerialPort> FSerial;
+    qint64 FUltimaRecepcao = -1;
     std::vector<TComDataPacket*> FPackets;
     int FInSignal = 0;
     bool FClosePending = false;

@@ -6,6 +6,7 @@
 #include "platform/ApplicationErrors.h"
 #include "platform/TStatusLog.h"
 #include "platform/AnsiText.h"
+#include "platform/MonotonicClock.h"
 #include "platform/TComDataPacket.h"
 #include "platform/TMainThreadExecutor.h"
 #include "platform/Warnings.h"
@@ -125,6 +126,19 @@ QString TLeSerial::TextoErroPorta(const QString& port)
     return QStringLiteral("Error al abrir la puerta ") + port + QStringLiteral("\r\n") + kRevise;
 }
 
+bool TLeSerial::PortaAberta() const
+{
+    if (FComPort)
+        return FComPort->Connected();
+    return FSocket && FSocket->Active();
+}
+
+qint64 TLeSerial::IdadeUltimaRecepcao() const
+{
+    const qint64 ultima = FComPort ? FComPort->UltimaRecepcao() : FUltimaRecepcaoSocket.load();
+    return ultima < 0 ? -1 : MonotonicMs() - ultima;
+}
+
 QString TLeSerial::MensagemErro() const
 {
     std::lock_guard lock(FLock);
@@ -240,6 +254,8 @@ void TLeSerial::LePeso()
 
     if (FSocket && FSocket->Active()) {
         const QByteArray recebido = FSocket->ReceiveBuf(kTamanhoRecepcao);
+        if (!recebido.isEmpty())
+            FUltimaRecepcaoSocket = MonotonicMs();
         if (recebido.isEmpty()) {
             if (!continuaExecutando)
                 return;  // our stop woke the receive

@@ -72,6 +72,14 @@ public:
     // The status entry of a serial port that would not open.
     static QString TextoErroPorta(const QString& port);
 
+    // The reading period, in ms.
+    int Tempo() const { return FTempo; }
+    // Main thread: the port is open or the connection made.
+    bool PortaAberta() const;
+    // Main thread: ms since bytes last came from the scale, before any framing; -1 when none
+    // came to this reader's port or connection.
+    qint64 IdadeUltimaRecepcao() const;
+
     // Read by the owner and the weight server; fixed at creation.
     const std::shared_ptr<TConfiguracaoSerial> FComPort;
     const std::shared_ptr<TConfiguracaoOrigemSocket> FSocket;
@@ -106,6 +114,7 @@ private:
     QString FMotivoErro;
     std::atomic<bool> continuaExecutando{true};
 
+    std::atomic<qint64> FUltimaRecepcaoSocket{-1};  // the last receive of the TCP client
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FHalted{false};
     std::atomic<bool> FTerminated{false};

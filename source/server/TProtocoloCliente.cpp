@@ -7,9 +7,12 @@
 #include "scale/TPesoEstavel.h"
 #include "scale/TextoZero.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kPrefixo = QStringLiteral("Servidor ::> ");
+constexpr qint64 kJanelaMinimaEstado = 10000;  // ms
 
 }  // namespace
 
@@ -84,6 +87,27 @@ void TProtocoloCliente::S_ServerClientRead(TServerSocket&, TServerSocketConnecti
         LimpaPassouZero(F.BalancaB2);
     else if (comando == QLatin1String("CFGB"))
         Envia(QString::number(F.NBalanca));
+    else if (comando == QLatin1String("STB1"))
+        RespondeEstado(F.BalancaB1);
+    else if (comando == QLatin1String("STB2"))
+        RespondeEstado(F.BalancaB2);
+}
+
+void TProtocoloCliente::RespondeEstado(const std::shared_ptr<TLeSerial>& balanca)
+{
+    if (!balanca || !balanca->PortaAberta()) {
+        Envia(QStringLiteral("DOWN"));
+        return;
+    }
+    const qint64 idade = balanca->IdadeUltimaRecepcao();
+    if (idade < 0) {
+        Envia(QStringLiteral("SILENT -"));
+        return;
+    }
+    // A poll may wait 7 s for TamanhoString characters: a quiet spell shorter than 10 s or
+    // three periods is still a live scale.
+    const qint64 janela = std::max<qint64>(3 * qint64(balanca->Tempo()), kJanelaMinimaEstado);
+    Envia((idade <= janela ? QStringLiteral("OK ") : QStringLiteral("SILENT ")) + QString::number(idade));
 }
 
 void TProtocoloCliente::RespondePeso(const std::shared_ptr<TLeSerial>& balanca)

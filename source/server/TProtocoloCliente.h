@@ -45,6 +45,8 @@ public:
 private:
     void RespondePeso(const std::shared_ptr<TLeSerial>& balanca);
     void LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca);
+    // STB1/STB2: "OK <ms>", "SILENT <ms>", "SILENT -" or "DOWN".
+    void RespondeEstado(const std::shared_ptr<TLeSerial>& balanca);
     void Envia(const QString& texto);
 
     TEstadoProtocolo F;

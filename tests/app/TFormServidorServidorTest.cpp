@@ -11,6 +11,7 @@
 #include "app/TFormServidor.h"
 #include "config/FileBytes.h"
 #include "platform/TComPort.h"
+#include "server/LoopbackClient.h"
 #include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
@@ -430,3 +431,46 @@ TEST_F(TFormServidorServidorTest, StartupRecordWhenTheLogConfigurationAsksForIt)
 }
 
 }  // namespace
+
+// STB1/STB2 tell a monitor whether bytes come from the scale: OK while they do, SILENT once a
+// connected scale stopped (or never began), DOWN without an open port or connection.
+TEST_F(TFormServidorServidorTest, ScaleStatusTellsStreamingSilentAndDown)
+{
+    TSimulatedScale scale1;
+    TListener silent;
+    Configure("NBalanca=2\r\nTipoLeituraOrigem_BL2=E\r\n",
+              SerialPanel(1, scale1.Device()) + "[frameConfiguracaoSocketBl2]\r\nIpOrigem=127.0.0.1\r\nPortaOrigem=" +
+                  QByteArray::number(silent.Port()) + "\r\n");
+    TFormServidor& form = Form();
+    form.IniciaServidor();
+    ASSERT_TRUE(form.Iniciado());
+    TLoopbackClient client(FPorta);
+    auto ask = [&](const QByteArray& request) {
+        client.Send(request);
+        QByteArray reply;
+        // Replies carry no terminator: take what arrives within a short quiet spell.
+        for (QByteArray part; !(part = client.ReadFor(150)).isEmpty();)
+            reply += part;
+        return QString::fromLatin1(reply);
+    };
+    QString reply;
+    ASSERT_TRUE(scale1.WaitUntil([&] { return (reply = ask("STB1")).startsWith("OK "); }, 30000)) << reply.toStdString();
+    EXPECT_LT(reply.mid(3).toInt(), 10000);
+    ASSERT_TRUE(scale1.WaitUntil([&] { return (reply = ask("STB2")) == "SILENT -"; }, 30000)) << reply.toStdString();
+    EXPECT_EQ(ask("stb1"), "");  // exact text only, as the other requests
+
+    // The serial scale stops sending: after the 10 s window it is silent, with its age.
+    ASSERT_TRUE(WaitUntil([&] { return (reply = ask("STB1")).startsWith("SILENT "); }, 30000)) << reply.toStdString();
+    EXPECT_GE(reply.mid(7).toInt(), 10000);
+
+    // Stopped, nothing is open; then one scale in use with a device that does not open.
+    form.ParaServidor();
+    Configure("NBalanca=1\r\n", SerialPanel(1, kMissing));
+    form.IniciaServidor();
+    TLoopbackClient again(FPorta);
+    for (const QByteArray request : {"STB1", "STB2"}) {
+        again.Send(request);
+        EXPECT_EQ(again.Read(4), "DOWN") << request.constData();
+    }
+    form.ParaServidor();
+}
