@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   netcat-openbsd procps
+  systemd libsystemd-dev
 )
 missing=()
 for p in "${packages[@]}"; do
