@@ -14,6 +14,7 @@
 #include "app/TFormServidor.h"
 #include "app/THeadlessUserInterface.h"
 #include "platform/ApplicationErrors.h"
+#include "platform/TBoundedWriter.h"
 #include "platform/TInstanceLock.h"
 #include "platform/TMainThreadExecutor.h"
 #include "platform/UserInterface.h"
@@ -41,6 +42,9 @@ const char* const kUsage =
 {
     TMainThreadExecutor::Instance().Shutdown();
     shutdownLogging();
+    // The last lines (a stop's) still reach a reader that drains them; a stalled one costs a
+    // second at most.
+    TBoundedWriter::Instance().Flush(1000);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
@@ -98,11 +102,7 @@ int main(int argc, char** argv)
     if (headless) {
         QObject::connect(&form->Status, &TStatusLog::EntradaAdicionada,
                          [&ui](const QString& entry) { ui.StatusAdded(entry); });
-        QObject::connect(form, &TFormServidor::LeituraFalhou, [](const QString& mensagem) {
-            const QByteArray bytes = mensagem.toUtf8() + '\n';
-            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-            std::fflush(stderr);
-        });
+        QObject::connect(form, &TFormServidor::LeituraFalhou, [&ui](const QString& mensagem) { ui.ErrorLine(mensagem); });
     }
 
     if (!Guarded([&] { form->FormCreate(); }))

@@ -1,11 +1,17 @@
 #include "app/THeadlessUserInterface.h"
 
+#include "platform/TBoundedWriter.h"
+
+THeadlessUserInterface::THeadlessUserInterface(std::FILE* out, std::FILE* err)
+    : FWriter(TBoundedWriter::Instance()), FOut(fileno(out)), FErr(fileno(err))
+{
+}
+
+THeadlessUserInterface::~THeadlessUserInterface() { FWriter.Flush(1000); }
+
 void THeadlessUserInterface::MessageBox(const QString& text, const QString& caption, TMsgIcon)
 {
-    const QString line = caption.isEmpty() ? text : caption + QStringLiteral(": ") + text;
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, bytes.size(), FErr);
-    std::fflush(FErr);
+    ErrorLine(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
 }
 
 void THeadlessUserInterface::StatusAdded(const QString& entry)
@@ -13,7 +19,7 @@ void THeadlessUserInterface::StatusAdded(const QString& entry)
     // CR LF inside an entry is a line break, as in the window.
     QString text = entry;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, bytes.size(), FOut);
-    std::fflush(FOut);
+    FWriter.Write(FOut, text.toUtf8() + '\n');
 }
+
+void THeadlessUserInterface::ErrorLine(const QString& text) { FWriter.Write(FErr, text.toUtf8() + '\n'); }

@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "config/FileBytes.h"
 #include "platform/TComPort.h"
@@ -50,6 +52,8 @@ public:
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 
+    // Standard output goes to this file (a FIFO, say) instead of the test.
+    void SetOutputFile(const QString& path) { FProcess.setStandardOutputFile(path); }
     void Start(const QString& program, const QStringList& arguments, const QString& folder = {},
                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
@@ -365,6 +369,51 @@ TEST_F(ProgramaTest, SigtermStopsTheServerAndCompletesTheJsonLog)
               std::string::npos)
         << log;
     EXPECT_EQ(log.back(), ']');
+}
+
+// Standard output is a pipe that nobody drains: the status lines of 3,000 connections cannot
+// all be written, yet every request is answered, and the stop lines of a SIGTERM still come out
+// once somebody reads.
+TEST_F(ProgramaTest, AStalledStandardOutputNeverStopsTheServer)
+{
+    TPrograma programa;
+    const int porta = FreeLoopbackPort();
+    programa.Write("ConfigSerial.ini", Geral(porta) + SerialPanel(1, kMissing));
+    const QString fifo = programa.Path("saida");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const int leitor = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(leitor, 0);
+    programa.SetOutputFile(fifo);
+    programa.Run();
+    const auto escuta = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = TListener::Loopback(porta);
+        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    };
+    ASSERT_TRUE(WaitUntil(escuta, kLong)) << programa.Err().toStdString();
+
+    int respondidas = 0;
+    for (int i = 0; i < 3000; ++i) {
+        TLoopbackClient client(porta);
+        client.Send("CFGB");
+        respondidas += client.Read(1, kLong) == "1";
+    }
+    EXPECT_EQ(respondidas, 3000);
+
+    programa.Signal(SIGTERM);
+    QByteArray saida;
+    ASSERT_TRUE(WaitUntil([&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(leitor, buf, sizeof buf)) > 0;)
+            saida.append(buf, n);
+        return !programa.Running();
+    }, kLong));
+    ::close(leitor);
+    EXPECT_EQ(programa.WaitExit(), 0);
+    EXPECT_TRUE(saida.endsWith("Servidor ::> Servidor Desactivado!\n")) << saida.right(300).toStdString();
+    EXPECT_GT(saida.count("Conectado"), 500);
 }
 
 TEST_F(ProgramaTest, FirstStartInAnEmptyFolderWritesTheDefaults)
