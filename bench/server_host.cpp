@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/TServerSocket.h"
 #include "platform/TStatusLog.h"
+#include "platform/TSystemdNotifier.h"
 #include "scale/TConfiguracaoSerial.h"
 #include "scale/TLeSerial.h"
 #include "scale/TPacote.h"
@@ -37,11 +37,7 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2)
         if (std::strcmp(argv[i], "--port") == 0)
             port = std::atoi(argv[i + 1]);
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    RaiseDescriptorLimit();
 
     QCoreApplication app(argc, argv);
     stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/TBoundedWriter.h"
 #include "platform/TInstanceLock.h"
 #include "platform/TMainThreadExecutor.h"
+#include "platform/TSystemdNotifier.h"
 #include "platform/UserInterface.h"
 
 namespace {
@@ -80,6 +82,7 @@ int main(int argc, char** argv)
     sigaddset(&sinais, SIGINT);
     sigaddset(&sinais, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+    RaiseDescriptorLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
@@ -113,12 +116,20 @@ int main(int argc, char** argv)
     if (!form->S_Server.Active())
         Sai(2);
 
+    TSystemdNotifier servico;
+    servico.Ready();
+    servico.Status(form->ResumoEstado());
+    QTimer estado;
+    QObject::connect(&estado, &QTimer::timeout, [&] { servico.Status(form->ResumoEstado()); });
+    estado.start(1000);
+
     const int fdSinais = signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK);
     QSocketNotifier notificador(fdSinais, QSocketNotifier::Read);
     QObject::connect(&notificador, &QSocketNotifier::activated, [&] {
         signalfd_siginfo info{};
         while (::read(fdSinais, &info, sizeof info) == ssize_t(sizeof info)) {
         }
+        servico.Stopping();
         Guarded([&] { form->ParaServidor(); });
         Sai(0);
     });

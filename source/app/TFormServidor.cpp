@@ -333,6 +333,17 @@ void TFormServidor::AtualizaTelaOnAtualizaPeso(TPesoEstavel* Sender)
         Status.Add(Sender->Nome() + QLatin1Char(' ') + Sender->PesoEstavel());
 }
 
+QString TFormServidor::ResumoEstado() const
+{
+    auto estado = [](const std::shared_ptr<TLeSerial>& leitor) {
+        return TProtocoloCliente::EstadoBalanca(leitor).section(QLatin1Char(' '), 0, 0);
+    };
+    const QString servidor = S_Server.Active() ? QStringLiteral("Puerta %1").arg(S_Server.LocalPort())
+                                               : QStringLiteral("Servidor parado");
+    return servidor + QStringLiteral("; Bascula1 ") + estado(BalancaB1) + QStringLiteral("; Bascula2 ") +
+           estado(BalancaB2);
+}
+
 void TFormServidor::pcGeralChange()
 {
     frameConfiguracaoSerialBL1.Gravar();

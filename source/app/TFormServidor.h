@@ -57,6 +57,9 @@ public:
     // A new weight of either extractor: its line when "Muestra Lecturas ?" is on.
     void AtualizaTelaOnAtualizaPeso(TPesoEstavel* Sender);
 
+    // One line for the service manager: the server's port and each scale's state.
+    QString ResumoEstado() const;
+
     // The tab change of the window: each panel writes its section, then the general settings.
     void pcGeralChange();
 

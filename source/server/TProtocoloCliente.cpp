@@ -88,26 +88,22 @@ void TProtocoloCliente::S_ServerClientRead(TServerSocket&, TServerSocketConnecti
     else if (comando == QLatin1String("CFGB"))
         Envia(QString::number(F.NBalanca));
     else if (comando == QLatin1String("STB1"))
-        RespondeEstado(F.BalancaB1);
+        Envia(EstadoBalanca(F.BalancaB1));
     else if (comando == QLatin1String("STB2"))
-        RespondeEstado(F.BalancaB2);
+        Envia(EstadoBalanca(F.BalancaB2));
 }
 
-void TProtocoloCliente::RespondeEstado(const std::shared_ptr<TLeSerial>& balanca)
+QString TProtocoloCliente::EstadoBalanca(const std::shared_ptr<TLeSerial>& balanca)
 {
-    if (!balanca || !balanca->PortaAberta()) {
-        Envia(QStringLiteral("DOWN"));
-        return;
-    }
+    if (!balanca || !balanca->PortaAberta())
+        return QStringLiteral("DOWN");
     const qint64 idade = balanca->IdadeUltimaRecepcao();
-    if (idade < 0) {
-        Envia(QStringLiteral("SILENT -"));
-        return;
-    }
+    if (idade < 0)
+        return QStringLiteral("SILENT -");
     // A poll may wait 7 s for TamanhoString characters: a quiet spell shorter than 10 s or
     // three periods is still a live scale.
     const qint64 janela = std::max<qint64>(3 * qint64(balanca->Tempo()), kJanelaMinimaEstado);
-    Envia((idade <= janela ? QStringLiteral("OK ") : QStringLiteral("SILENT ")) + QString::number(idade));
+    return (idade <= janela ? QStringLiteral("OK ") : QStringLiteral("SILENT ")) + QString::number(idade);
 }
 
 void TProtocoloCliente::RespondePeso(const std::shared_ptr<TLeSerial>& balanca)

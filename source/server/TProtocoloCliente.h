@@ -35,6 +35,9 @@ public:
     TProtocoloCliente(const TProtocoloCliente&) = delete;
     TProtocoloCliente& operator=(const TProtocoloCliente&) = delete;
 
+    // A scale's status as STB1/STB2 tell it: "OK <ms>", "SILENT <ms>", "SILENT -" or "DOWN".
+    static QString EstadoBalanca(const std::shared_ptr<TLeSerial>& balanca);
+
     void S_ServerListen(TServerSocket& Sender, TServerSocketConnection* Socket);
     void S_ServerClientConnect(TServerSocket& Sender, TServerSocketConnection* Socket);
     void S_ServerClientDisconnect(TServerSocket& Sender, TServerSocketConnection* Socket);
@@ -45,8 +48,6 @@ public:
 private:
     void RespondePeso(const std::shared_ptr<TLeSerial>& balanca);
     void LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca);
-    // STB1/STB2: "OK <ms>", "SILENT <ms>", "SILENT -" or "DOWN".
-    void RespondeEstado(const std::shared_ptr<TLeSerial>& balanca);
     void Envia(const QString& texto);
 
     TEstadoProtocolo F;

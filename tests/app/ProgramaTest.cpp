@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/un.h>
+#include <QRegularExpression>
+#include <cstring>
 
 #include "config/FileBytes.h"
 #include "platform/TComPort.h"
@@ -90,6 +94,7 @@ public:
         return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
     }
     bool Running() const { return FProcess.state() == QProcess::Running; }
+    qint64 Pid() const { return FProcess.processId(); }
     void Signal(int signal) { ::kill(pid_t(FProcess.processId()), signal); }
 
 private:
@@ -124,11 +129,20 @@ public:
     QString Folder() const { return FFolder.path(); }
     const QString& RuntimeDir() const { return FRuntimeDir; }
     void Write(const QString& name, const QByteArray& bytes) { WriteBytes(Path(name), bytes); }
-    void Run(const QStringList& arguments = {"--headless"})
+    void Run(const QStringList& arguments = {"--headless"}, const QList<QPair<QString, QString>>& extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", FRuntimeDir);
+        for (const auto& [name, value] : extra)
+            env.insert(name, value);
         Start(FBinary, arguments, FFolder.path(), env);
+    }
+    // Headless, started by the given command (which runs the program in its own process).
+    void RunUnder(const QStringList& command)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", FRuntimeDir);
+        Start(command.first(), command.mid(1) + QStringList{FBinary, "--headless"}, FFolder.path(), env);
     }
 
 private:
@@ -414,6 +428,61 @@ TEST_F(ProgramaTest, AStalledStandardOutputNeverStopsTheServer)
     EXPECT_EQ(programa.WaitExit(), 0);
     EXPECT_TRUE(saida.endsWith("Servidor ::> Servidor Desactivado!\n")) << saida.right(300).toStdString();
     EXPECT_GT(saida.count("Conectado"), 500);
+}
+
+// The service manager's side: readiness once listening, the watchdog petted at half the
+// interval asked for, a status line, and the stop; received on the test's own socket.
+TEST_F(ProgramaTest, TellsTheServiceManagerReadinessWatchdogStatusAndStop)
+{
+    TPrograma programa;
+    const int porta = FreeLoopbackPort();
+    programa.Write("ConfigSerial.ini", Geral(porta) + SerialPanel(1, kMissing));
+    const QString caminho = programa.Path("notify");
+    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, caminho.toLocal8Bit().constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    programa.Run({"--headless"}, {{"NOTIFY_SOCKET", caminho}, {"WATCHDOG_USEC", "400000"}});
+    QStringList mensagens;
+    auto recebe = [&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(sock, buf, sizeof buf, 0)) > 0;)
+            mensagens << QString::fromUtf8(buf, n);
+    };
+    ASSERT_TRUE(WaitUntil([&] { recebe(); return mensagens.count("WATCHDOG=1") >= 3; }, kLong))
+        << mensagens.join('|').toStdString() << programa.Err().toStdString();
+    ASSERT_FALSE(mensagens.isEmpty());
+    EXPECT_EQ(mensagens.first(), "READY=1");
+    EXPECT_TRUE(mensagens.contains(QStringLiteral("STATUS=Puerta %1; Bascula1 DOWN; Bascula2 DOWN").arg(porta)))
+        << mensagens.join('|').toStdString();
+    programa.Signal(SIGTERM);
+    EXPECT_EQ(programa.WaitExit(), 0);
+    recebe();
+    EXPECT_TRUE(mensagens.contains("STOPPING=1")) << mensagens.join('|').toStdString();
+    ::close(sock);
+}
+
+// Started with the soft limit of interactive shells, the program takes the hard limit.
+TEST_F(ProgramaTest, RaisesItsSoftDescriptorLimitToTheHardOne)
+{
+    TPrograma programa;
+    const int porta = FreeLoopbackPort();
+    programa.Write("ConfigSerial.ini", Geral(porta) + SerialPanel(1, kMissing));
+    // 65536 where the sandbox allows it; a lower hard limit of ours cannot be raised.
+    rlimit proprio{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &proprio), 0);
+    const rlim_t duro = std::min<rlim_t>(proprio.rlim_max, 65536);
+    ASSERT_GT(duro, 1024u);
+    programa.RunUnder({"prlimit", QStringLiteral("--nofile=1024:%1").arg(duro)});
+    ASSERT_TRUE(programa.WaitOut(kActivado)) << programa.Err().toStdString();
+    const QByteArray limites = ReadBytes(QStringLiteral("/proc/%1/limits").arg(programa.Pid())).c_str();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Max open files +%1 +%1 ").arg(duro))
+                    .match(QString::fromLatin1(limites))
+                    .hasMatch())
+        << limites.constData();
+    programa.Signal(SIGTERM);
+    EXPECT_EQ(programa.WaitExit(), 0);
 }
 
 TEST_F(ProgramaTest, FirstStartInAnEmptyFolderWritesTheDefaults)
