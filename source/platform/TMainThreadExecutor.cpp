@@ -107,6 +107,9 @@ void TMainThreadExecutor::RunPending()
         {
             std::lock_guard lock(FLock);
             item->Done = true;
+            // Let go under the lock: the waiter, woken after it, then releases the step and its
+            // error last, in its own thread, with every access ordered by the lock.
+            item.reset();
         }
         FDone.notify_all();
     }
