@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   netcat-openbsd procps
+  xvfb trayer xdotool python3-xlib imagemagick librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do
