@@ -221,6 +221,7 @@ def scenario(x, session):
         boxes = wait_until(session.others, LONG)
         check(boxes, "the failing start from the tray showed no box")
         box = boxes[0]
+        caption = x.name_of(box)
         check(not session.main_windows(), "the failing start mapped the window")
         # No window manager gives the box the keyboard: put the pointer on it and focus it.
         x.move(*x.centre(box))
@@ -232,7 +233,8 @@ def scenario(x, session):
         check(session.icon() is not None, "the tray icon went away with the box")
     finally:
         holder.close()
-    step("failing start from the tray: box shown and closed with the window hidden, program still running")
+    step("failing start from the tray: box %r shown and closed with the window hidden, program still running"
+         % caption)
 
     # Start again from the tray, now that the port is free, then "Cerrar" with the server started.
     session.tray_menu("Up", "Up", "Return")  # Inicializar
