@@ -6,17 +6,23 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "Log/UKrLog.h"
-#include "platform/ApplicationErrors.h"
 #include "app/TFormServidor.h"
 #include "app/THeadlessUserInterface.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/TInstanceLock.h"
 #include "platform/TMainThreadExecutor.h"
 #include "platform/UserInterface.h"
+
+#ifdef SERVIDOR_WITH_WINDOW
+#include <QApplication>
+#include "ui/TJanelaServidor.h"
+#include "ui/TJanelaUserInterface.h"
+#endif
 
 namespace {
 
@@ -66,8 +72,14 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    // The window is not part of this build yet: the program runs as in headless mode.
-    headless = true;
+#ifdef SERVIDOR_WITH_WINDOW
+    // The window where there is a display (or a platform asked for by name).
+    const bool janela = !headless && (qEnvironmentVariableIsSet("DISPLAY") ||
+                                      qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+                                      qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
+#else
+    const bool janela = false;
+#endif
 
     // SIGINT and SIGTERM are taken as events of the main loop; blocked before any thread exists
     // so that every thread inherits the mask.
@@ -78,12 +90,27 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    QCoreApplication app(argc, argv);
+    // The kind of application object is chosen before either exists.
+    std::unique_ptr<QCoreApplication> app;
+#ifdef SERVIDOR_WITH_WINDOW
+    TJanelaUserInterface uiJanela;
+    if (janela) {
+        app = std::make_unique<QApplication>(argc, argv);
+        // A box closed while the window sits in the tray must not end the program.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     const QString pastaPrograma = QCoreApplication::applicationDirPath();
     startLogging(pastaPrograma);
 
     THeadlessUserInterface ui;
     SetUserInterface(&ui);
+#ifdef SERVIDOR_WITH_WINDOW
+    if (janela)
+        SetUserInterface(&uiJanela);
+#endif
     TMainThreadExecutor::Instance();
 
     TInstanceLock instancia(QStringLiteral("InstanciaIniciada"));
@@ -95,15 +122,30 @@ int main(int argc, char** argv)
 
     // Never destroyed: see Sai.
     auto* form = new TFormServidor(pastaPrograma, QDir::currentPath());
-    if (headless) {
-        QObject::connect(&form->Status, &TStatusLog::EntradaAdicionada,
-                         [&ui](const QString& entry) { ui.StatusAdded(entry); });
-        QObject::connect(form, &TFormServidor::LeituraFalhou, [](const QString& mensagem) {
-            const QByteArray bytes = mensagem.toUtf8() + '\n';
-            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-            std::fflush(stderr);
-        });
+    const int fdSinais = signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK);
+    QSocketNotifier notificador(fdSinais, QSocketNotifier::Read);
+
+#ifdef SERVIDOR_WITH_WINDOW
+    if (janela) {
+        // Never destroyed either: "Cerrar" and the signals end the process at once, without
+        // the stop and without saving, as the tray's "Cerrar" always has.
+        auto* formJanela = new TJanelaServidor(*form);
+        uiJanela.SetJanela(formJanela);
+        formJanela->OnFechar = [] { Sai(0); };
+        QObject::connect(&notificador, &QSocketNotifier::activated, [] { Sai(0); });
+        formJanela->Cria();
+        app->exec();
+        Sai(0);
     }
+#endif
+
+    QObject::connect(&form->Status, &TStatusLog::EntradaAdicionada,
+                     [&ui](const QString& entry) { ui.StatusAdded(entry); });
+    QObject::connect(form, &TFormServidor::LeituraFalhou, [](const QString& mensagem) {
+        const QByteArray bytes = mensagem.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    });
 
     if (!Guarded([&] { form->FormCreate(); }))
         Sai(2);
@@ -113,8 +155,6 @@ int main(int argc, char** argv)
     if (!form->S_Server.Active())
         Sai(2);
 
-    const int fdSinais = signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK);
-    QSocketNotifier notificador(fdSinais, QSocketNotifier::Read);
     QObject::connect(&notificador, &QSocketNotifier::activated, [&] {
         signalfd_siginfo info{};
         while (::read(fdSinais, &info, sizeof info) == ssize_t(sizeof info)) {
@@ -123,6 +163,6 @@ int main(int argc, char** argv)
         Sai(0);
     });
 
-    app.exec();
+    app->exec();
     Sai(0);
 }
