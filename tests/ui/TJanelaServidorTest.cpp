@@ -57,7 +57,7 @@ public:
     QByteArray PainelSerial(int balanca) const
     {
         return "[frameConfiguracaoSerialBL" + QByteArray::number(balanca) + "]\r\nPort=" +
-               FPty.DevicePath().toUtf8() + "\r\n";
+               FPty.DevicePath().toUtf8() + "\r\nBaudRate=9600\r\n";
     }
 
     // The window's creation sequence, as the program runs it.
@@ -333,6 +333,29 @@ const Cenario kCenarios[] = {
         EXPECT_EQ(j.Botao(), "Parar Servidor");
         EXPECT_EQ(j.ImagemBotao(), 0);
         EXPECT_TRUE(j.AbaHabilitada("pcGeral", 1));
+    }},
+    {"EveryLoadShowsTheSavedSettingsAgain", [](Janela& j) {
+        j.Configura("", j.PainelSerial(1));
+        j.Abre();
+        j.Aba("pcGeral", 1);
+        j.Digita("edPortaHost", "1234");
+        QWidget* serial = j.W("frameConfiguracaoSerialBL1");
+        j.EscolheItem("cbBaudRate", 0, serial);
+        // The port test reloads its panel: the saved port is tested, the saved speed shown.
+        j.Clica("btnTestaB1");
+        ASSERT_EQ(j.FUi.Boxes.size(), 1u);
+        EXPECT_EQ(j.FUi.Boxes[0].Text, "Test ejecutado satisfactoriamente.");
+        EXPECT_EQ(j.W<QComboBox>("cbBaudRate", serial)->currentText(), "9600");
+        EXPECT_EQ(j.W<QLineEdit>("edPortaHost")->text(), "1234");
+        // A start reloads the general settings (the tab change saved the edit first).
+        j.Digita("edPortaHost", "77x");
+        j.Aba("pcGeral", 0);
+        j.Form().ConfiguracaoGeral.PortaHost = QString::number(j.FPorta);
+        j.Clica("btnServidor");
+        EXPECT_EQ(j.W<QLineEdit>("edPortaHost")->text(), "77x");
+        EXPECT_FALSE(j.Form().S_Server.Active());
+        ASSERT_EQ(j.FUi.Boxes.size(), 2u);
+        EXPECT_TRUE(j.FUi.Boxes[1].Text.startsWith("Error de inicialización del Servidor '77x'"));
     }},
     {"LimpiarEmptiesTheLogAndLaterLinesStartAtTheTop", [](Janela& j) {
         j.Abre();
