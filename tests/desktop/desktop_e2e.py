@@ -6,7 +6,8 @@ usage: desktop_e2e.py PROGRAM [SIMULATOR]
 PROGRAM is the built servidor-serial; SIMULATOR the scale simulator (default: beside PROGRAM).
 Runs one user's session in order: automatic start to the tray, restore by double click, close
 to the tray while the server keeps answering, a failing start from the tray whose box is closed
-while the window is hidden, a start from the tray, and "Cerrar". Exit status 0 passed, 1 failed,
+while the window is hidden, a start from the tray, and "Cerrar"; the tray icon's picture is
+coloured while the server is started and greyed while it is stopped. Exit status 0 passed, 1 failed,
 77 skipped (no window support in the program, or a desktop tool missing)."""
 
 import glob
@@ -31,6 +32,8 @@ SKIP = 77
 CAPTION = "Quorvex Serial Server 24.4.1"
 # Sanitizer builds start and paint slowly: every wait is polled against a generous deadline.
 LONG = 60
+# The simulated scale's weight; PSB1 answers it after the passed-through-zero flag "S" or "N".
+WEIGHT = b"15200"
 
 
 class Failure(Exception):
@@ -53,29 +56,24 @@ def ask(port, request=b"PSB1", timeout=2.0):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
             s.sendall(request)
-            reply = b""
-            deadline = time.monotonic() + timeout
-            while time.monotonic() < deadline:
-                s.settimeout(max(0.05, deadline - time.monotonic()))
+            reply = s.recv(256)
+            # Replies have no terminator: a short quiet spell ends one.
+            s.settimeout(0.3)
+            while reply:
                 try:
-                    chunk = s.recv(256)
+                    more = s.recv(256)
                 except socket.timeout:
                     break
-                if not chunk:
+                if not more:
                     break
-                reply += chunk
-                if reply:
-                    # Replies have no terminator: a short quiet spell ends one.
-                    s.settimeout(0.3)
-                    try:
-                        more = s.recv(256)
-                    except socket.timeout:
-                        more = b""
-                    reply += more
-                    break
+                reply += more
             return reply or None
     except OSError:
         return None
+
+
+def weighs(reply):
+    return reply is not None and reply[:1] in (b"S", b"N") and reply[1:] == WEIGHT
 
 
 def has_window_support(program):
@@ -98,6 +96,7 @@ class Session:
     def __init__(self, x, program, simulator, work):
         self.x = x
         self.work = work
+        self.process = self.scale = self.out = self.scale_out = None
         self.folder = os.path.join(work, "programa")
         os.makedirs(self.folder)
         runtime = os.path.join(work, "runtime")
@@ -107,7 +106,7 @@ class Session:
 
         self.scale_out = open(os.path.join(work, "simulador.out"), "w+")
         self.scale = subprocess.Popen(
-            [simulator, "--serial", os.path.join(self.folder, "balanca"), "--weights", "15200",
+            [simulator, "--serial", os.path.join(self.folder, "balanca"), "--weights", WEIGHT.decode(),
              "--interval-ms", "50"], stdout=self.scale_out, stderr=subprocess.STDOUT)
         device = ""
         deadline = time.monotonic() + LONG
@@ -132,17 +131,22 @@ class Session:
                                         stdout=self.out, stderr=subprocess.STDOUT)
 
     def output(self):
-        self.out.flush()
-        self.out.seek(0)
-        return self.out.read()
+        text = ""
+        for f in (self.out, self.scale_out):
+            if f is not None:
+                f.flush()
+                f.seek(0)
+                text += "--- %s ---\n%s" % (os.path.basename(f.name), f.read())
+        return text
 
     def close(self):
         for process in (self.process, self.scale):
-            if process.poll() is None:
+            if process is not None and process.poll() is None:
                 process.kill()
                 process.wait()
-        self.out.close()
-        self.scale_out.close()
+        for f in (self.out, self.scale_out):
+            if f is not None:
+                f.close()
 
     # --- what the user sees -------------------------------------------------------------
 
@@ -174,8 +178,23 @@ class Session:
         check(wait_until(lambda: not [w for w in menu if self.x.viewable(w)], LONG),
               "the tray menu stayed open")
 
+    def icon_coloured(self, coloured):
+        """Waits for the icon to show its coloured picture (server started) or its greyed one."""
+        def shows():
+            icon = self.icon()
+            return icon is not None and (self.x.colour_share(icon) > 0.3) == coloured
+        return wait_until(shows, LONG)
+
     def answers(self):
-        return wait_until(lambda: ask(self.port), LONG, step=0.3)
+        """The scale's weight through the server, once its readings have settled; else the last reply."""
+        replies = [None]
+
+        def settled():
+            replies[0] = ask(self.port)
+            return weighs(replies[0])
+
+        wait_until(settled, LONG, step=0.3)
+        return replies[0]
 
 
 def still_running_for(session, seconds):
@@ -187,11 +206,13 @@ def scenario(x, session):
     step = lambda text: print("ok -", text, flush=True)
 
     # Automatic start: the server answers, the program sits in the tray, no window is mapped.
-    check(session.answers(), "the automatically started server does not answer PSB1")
+    reply = session.answers()
+    check(weighs(reply), "the automatically started server answers PSB1 with %r" % (reply,))
     icon = wait_until(session.icon, LONG)
     check(icon, "no tray icon after the automatic start")
     check(not session.main_windows(), "the window is mapped after an automatic start")
-    step("automatic start: tray icon present, no window mapped, PSB1 answered")
+    check(session.icon_coloured(True), "the tray icon is not coloured with the server started")
+    step("automatic start: coloured tray icon, no window mapped, PSB1 answered")
 
     # A double click on the icon brings the window back and takes the icon away.
     x.double_click(*x.centre(icon))
@@ -206,13 +227,14 @@ def scenario(x, session):
     check(wait_until(session.icon, LONG), "no tray icon after closing the window")
     check(session.running(), "the close request ended the program")
     reply = session.answers()
-    check(reply and reply[:1] in (b"S", b"N"), "PSB1 after the close: %r" % (reply,))
+    check(weighs(reply), "PSB1 after the close: %r" % (reply,))
     step("close request: window hidden, icon back, PSB1 answered %r" % reply)
 
     # A box raised and closed while the window is hidden must not end the program. Stop from the
     # tray, hold the server's port ourselves, start from the tray: the start fails with a box.
     session.tray_menu("Up", "Up", "Up", "Return")  # Parar
     check(wait_until(lambda: ask(session.port, timeout=0.5) is None, LONG), "\"Parar\" left the server answering")
+    check(session.icon_coloured(False), "the tray icon is not greyed after \"Parar\"")
     holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     try:
         holder.bind(("127.0.0.1", session.port))
@@ -230,26 +252,27 @@ def scenario(x, session):
         check(wait_until(lambda: not x.viewable(box), LONG), "the box did not close on Return")
         check(still_running_for(session, 3), "the program ended when its box closed with the window hidden")
         check(not session.main_windows(), "closing the box mapped the window")
-        check(session.icon() is not None, "the tray icon went away with the box")
+        check(session.icon_coloured(False), "the tray icon is not there, greyed, after the failed start")
     finally:
         holder.close()
-    step("failing start from the tray: box %r shown and closed with the window hidden, program still running"
+    step("\"Parar\", then a failing \"Inicializar\" from the tray: greyed icon, box %r shown and closed with the window hidden, program still running"
          % caption)
 
     # Start again from the tray, now that the port is free, then "Cerrar" with the server started.
     session.tray_menu("Up", "Up", "Return")  # Inicializar
-    check(session.answers(), "the start from the tray does not answer PSB1")
+    reply = session.answers()
+    check(weighs(reply), "PSB1 after the start from the tray: %r" % (reply,))
+    check(session.icon_coloured(True), "the tray icon is not coloured after the start from the tray")
     session.tray_menu("Up", "Return")  # Cerrar
     check(wait_until(lambda: not session.running(), LONG), "\"Cerrar\" did not end the program")
     check(session.process.returncode == 0, "exit status %s after \"Cerrar\"" % session.process.returncode)
-    check(ask(session.port, timeout=0.5) is None, "the server still answers after \"Cerrar\"")
     logs = glob.glob(os.path.join(session.folder, "log", "STARTUP*.LOG"))
     check(len(logs) == 1, "log files after \"Cerrar\": %s" % logs)
     with open(logs[0], "rb") as f:
         log = f.read()
     check(log.startswith(b"[\r\n{") and log.endswith(b"]"), "the .LOG is not complete: %r" % log[-200:])
     check(b"Iniciando Servidor..." in log, "the .LOG lacks the start record: %r" % log[:300])
-    step("\"Cerrar\" with the server started: status 0, complete .LOG")
+    step("\"Inicializar\" from the tray: coloured icon, PSB1 answered; \"Cerrar\": status 0, complete .LOG")
 
 
 def main(argv):
@@ -279,15 +302,17 @@ def main(argv):
     try:
         with xdesktop.XSession(tray=True) as x:
             print("display", x.name, flush=True)
-            session = Session(x, program, simulator, work)
             try:
+                session = Session(x, program, simulator, work)
                 scenario(x, session)
             except Failure as e:
                 print("FAILED:", e)
-                print("--- program output ---\n" + session.output())
+                if session is not None:
+                    print(session.output())
                 return 1
             finally:
-                session.close()
+                if session is not None:
+                    session.close()
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -206,3 +206,19 @@ class XSession:
     def focus(self, window):
         window.set_input_focus(X.RevertToPointerRoot, X.CurrentTime)
         self.display.sync()
+
+    def colour_share(self, window):
+        """The share of clearly coloured (not grey) pixels the window shows: a coloured icon
+        against its greyed twin."""
+        geometry = window.get_geometry()
+        image = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        pixels = len(data) // 4
+        coloured = 0
+        for i in range(0, pixels * 4, 4):
+            b, g, r = data[i], data[i + 1], data[i + 2]
+            if max(r, g, b) - min(r, g, b) > 60:
+                coloured += 1
+        return coloured / pixels if pixels else 0.0
