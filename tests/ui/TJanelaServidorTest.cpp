@@ -174,7 +174,11 @@ struct Cenario {
 
 const Cenario kCenarios[] = {
     {"AutomaticStartOffOpensOnTheServerTabStopped", [](Janela& j) {
+        j.Configura("Inicializar=0\r\n");
+        const std::string antes = ReadBytes(j.Ini());
         j.Abre();
+        // Building the window changed tabs, but no user did: nothing was saved.
+        EXPECT_EQ(ReadBytes(j.Ini()), antes);
         EXPECT_TRUE(j.J().isVisible());
         EXPECT_EQ(j.AbaAtual("pcGeral"), 0);
         EXPECT_EQ(j.Botao(), "Iniciar el Servidor");

@@ -22,6 +22,8 @@ struct CasoValores {
     int ItemOrigem1;  // shown in cboTipoLeituraBl1
 };
 
+void PrintTo(const CasoValores& c, std::ostream* os) { *os << c.Nome; }
+
 class TJanelaValoresTest : public ::testing::TestWithParam<CasoValores> {};
 
 TEST_P(TJanelaValoresTest, ValuesNoControlCanShowSurviveLoadAndSave)
