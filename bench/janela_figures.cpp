@@ -250,12 +250,14 @@ int main(int argc, char** argv)
     auto* memo = janela->findChild<TMemoStatus*>(QStringLiteral("Status"));
     while (form->Status.Count() < form->Status.MaxLines())
         form->Status.Add(QStringLiteral("Cliente 127.0.0.1 ::> PSB1 linha de enchimento do log"));
+    memo->Descarrega();
     QCoreApplication::processEvents();
     const int n = 2000;
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < n; ++i) {
         form->Status.Add(QStringLiteral("Cliente 127.0.0.1 ::> PSB1 linha %1").arg(i));
+        memo->Descarrega();  // as the next pass would after a quiet spell
         QCoreApplication::processEvents();
     }
     const double umPorPasso = t.nsecsElapsed() / 1e3 / n;
@@ -264,6 +266,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < rajada; ++i)
         form->Status.Add(QStringLiteral("Cliente 127.0.0.1 ::> PSB1 rajada %1").arg(i));
     const double soLog = t.nsecsElapsed() / 1e3 / rajada;
+    memo->Descarrega();
     QCoreApplication::processEvents();
     const double porRajada = t.nsecsElapsed() / 1e3 / rajada;
     std::printf("(of which %.2f us per line in the core's log and the view's queue)\n", soLog);
