@@ -139,6 +139,22 @@ class Session:
                 text += "--- %s ---\n%s" % (os.path.basename(f.name), f.read())
         return text
 
+    def diagnose(self):
+        """What the screen and the process look like at a failure."""
+        if self.process is None:
+            return ""
+        lines = ["--- at the failure ---",
+                 "windows: %s" % [self.x.name_of(w) for w in self.x.top_levels(pid=self.process.pid)],
+                 "tray icon: %s" % (self.icon() is not None),
+                 "exit status: %s" % self.process.poll()]
+        debugger = shutil.which("gdb")
+        if self.process.poll() is None and debugger:
+            result = subprocess.run([debugger, "-batch", "-p", str(self.process.pid), "-ex",
+                                     "thread apply all bt 30"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True, timeout=120)
+            lines += [l for l in result.stdout.splitlines() if l.startswith(("#", "Thread"))]
+        return "\n".join(lines) + "\n"
+
     def close(self):
         for process in (self.process, self.scale):
             if process is not None and process.poll() is None:
@@ -308,7 +324,7 @@ def main(argv):
             except Failure as e:
                 print("FAILED:", e)
                 if session is not None:
-                    print(session.output())
+                    print(session.diagnose() + session.output())
                 return 1
             finally:
                 if session is not None:
