@@ -81,7 +81,7 @@ int main(int argc, char** argv)
                                       qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
                                       qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
 #else
-    const bool janela = false;
+    (void)headless;  // a build without the window always runs headless
 #endif
 
     // SIGINT and SIGTERM are taken as events of the main loop; blocked before any thread exists
