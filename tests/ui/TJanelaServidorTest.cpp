@@ -354,7 +354,6 @@ const Cenario kCenarios[] = {
         // A start reloads the general settings (the tab change saved the edit first).
         j.Digita("edPortaHost", "77x");
         j.Aba("pcGeral", 0);
-        j.Form().ConfiguracaoGeral.PortaHost = QString::number(j.FPorta);
         j.Clica("btnServidor");
         EXPECT_EQ(j.W<QLineEdit>("edPortaHost")->text(), "77x");
         EXPECT_FALSE(j.Form().S_Server.Active());
