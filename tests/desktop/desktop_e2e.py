@@ -188,6 +188,9 @@ class Session:
         self.x.click(*self.x.centre(icon), button=3)
         menu = wait_until(lambda: [w for w in self.others() if w.id not in before], LONG)
         check(menu, "the tray menu did not open")
+        # The pointer leaves the menu, so no entry stays under it while the keys choose.
+        left, top, width, height = self.x.rectangle(menu[0])
+        self.x.move(max(0, left - 40), top + height + 40)
         # Entries: Configuración, Parar, Inicializar, Cerrar. Up from a fresh menu (nothing or the
         # first entry selected) lands on the last one, and each further Up goes one entry back.
         self.x.keys(*keys)
