@@ -52,7 +52,8 @@ install(CODE [[
   file(INSTALL "${_desktop_generated}" DESTINATION "${_share}/applications")
   file(INSTALL "${_desktop_icon}" DESTINATION "${_share}/icons/hicolor/scalable/apps"
        RENAME servidor-serial.svg)
-  if(_desktop_png)
+  # Optional: only there when the build made it (a build of single targets may not have).
+  if(_desktop_png AND EXISTS "${_desktop_png}")
     file(INSTALL "${_desktop_png}" DESTINATION "${_share}/icons/hicolor/48x48/apps"
          RENAME servidor-serial.png)
   endif()
