@@ -3,11 +3,12 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev
+  qt6-base-dev qt6-serialport-dev qt6-svg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   netcat-openbsd procps
   systemd libsystemd-dev
+  xvfb trayer xdotool python3-xlib imagemagick librsvg2-bin
 )
 missing=()
 for p in "${packages[@]}"; do

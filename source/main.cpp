@@ -7,11 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "Log/UKrLog.h"
-#include "platform/ApplicationErrors.h"
 #include "app/TFormServidor.h"
 #include "app/THeadlessUserInterface.h"
 #include "platform/ApplicationErrors.h"
@@ -21,6 +21,12 @@
 #include "platform/TSystemdNotifier.h"
 #include "platform/UserInterface.h"
 
+#ifdef SERVIDOR_WITH_WINDOW
+#include <QApplication>
+#include "ui/TJanelaServidor.h"
+#include "ui/TJanelaUserInterface.h"
+#endif
+
 namespace {
 
 const char* const kUsage =
@@ -28,6 +34,9 @@ const char* const kUsage =
     "\n"
     "Weighing-scale server: reads one or two scales over a serial port or TCP and answers\n"
     "client programs on a TCP port (PSB1, PSB2, PSL1, PSL2, CFGB).\n"
+    "\n"
+    "With a display (and a build with the window) the console window opens; the server\n"
+    "starts at once only when automatic start is set, and the program then sits in the tray.\n"
     "\n"
     "  --headless   run without a window: start the server at once, status lines on\n"
     "               standard output, message boxes on standard error\n"
@@ -72,8 +81,14 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    // The window is not part of this build yet: the program runs as in headless mode.
-    headless = true;
+#ifdef SERVIDOR_WITH_WINDOW
+    // The window where there is a display (or a platform asked for by name).
+    const bool janela = !headless && (qEnvironmentVariableIsSet("DISPLAY") ||
+                                      qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+                                      qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
+#else
+    (void)headless;  // a build without the window always runs headless
+#endif
 
     // SIGINT and SIGTERM are taken as events of the main loop; blocked before any thread exists
     // so that every thread inherits the mask.
@@ -85,12 +100,27 @@ int main(int argc, char** argv)
     RaiseDescriptorLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
-    QCoreApplication app(argc, argv);
+    // The kind of application object is chosen before either exists.
+    std::unique_ptr<QCoreApplication> app;
+#ifdef SERVIDOR_WITH_WINDOW
+    TJanelaUserInterface uiJanela;
+    if (janela) {
+        app = std::make_unique<QApplication>(argc, argv);
+        // A box closed while the window sits in the tray must not end the program.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     const QString pastaPrograma = QCoreApplication::applicationDirPath();
     startLogging(pastaPrograma);
 
     THeadlessUserInterface ui;
     SetUserInterface(&ui);
+#ifdef SERVIDOR_WITH_WINDOW
+    if (janela)
+        SetUserInterface(&uiJanela);
+#endif
     TMainThreadExecutor::Instance();
 
     TInstanceLock instancia(QStringLiteral("InstanciaIniciada"));
@@ -102,11 +132,26 @@ int main(int argc, char** argv)
 
     // Never destroyed: see Sai.
     auto* form = new TFormServidor(pastaPrograma, QDir::currentPath());
-    if (headless) {
-        QObject::connect(&form->Status, &TStatusLog::EntradaAdicionada,
-                         [&ui](const QString& entry) { ui.StatusAdded(entry); });
-        QObject::connect(form, &TFormServidor::LeituraFalhou, [&ui](const QString& mensagem) { ui.ErrorLine(mensagem); });
+    const int fdSinais = signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK);
+    QSocketNotifier notificador(fdSinais, QSocketNotifier::Read);
+
+#ifdef SERVIDOR_WITH_WINDOW
+    if (janela) {
+        // Never destroyed either: "Cerrar" and the signals end the process at once, without
+        // the stop and without saving, as the tray's "Cerrar" always has.
+        auto* formJanela = new TJanelaServidor(*form);
+        uiJanela.SetJanela(formJanela);
+        formJanela->OnFechar = [] { Sai(0); };
+        QObject::connect(&notificador, &QSocketNotifier::activated, [] { Sai(0); });
+        formJanela->Cria();
+        app->exec();
+        Sai(0);
     }
+#endif
+
+    QObject::connect(&form->Status, &TStatusLog::EntradaAdicionada,
+                     [&ui](const QString& entry) { ui.StatusAdded(entry); });
+    QObject::connect(form, &TFormServidor::LeituraFalhou, [&ui](const QString& mensagem) { ui.ErrorLine(mensagem); });
 
     if (!Guarded([&] { form->FormCreate(); }))
         Sai(2);
@@ -122,9 +167,6 @@ int main(int argc, char** argv)
     QTimer estado;
     QObject::connect(&estado, &QTimer::timeout, [&] { servico.Status(form->ResumoEstado()); });
     estado.start(1000);
-
-    const int fdSinais = signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK);
-    QSocketNotifier notificador(fdSinais, QSocketNotifier::Read);
     QObject::connect(&notificador, &QSocketNotifier::activated, [&] {
         signalfd_siginfo info{};
         while (::read(fdSinais, &info, sizeof info) == ssize_t(sizeof info)) {
@@ -134,6 +176,6 @@ int main(int argc, char** argv)
         Sai(0);
     });
 
-    app.exec();
+    app->exec();
     Sai(0);
 }
