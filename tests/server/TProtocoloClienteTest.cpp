@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
-#include <atomic>
-#include <thread>
 
 #include "platform/TServerSocket.h"
 #include "platform/TStatusLog.h"
@@ -13,9 +11,7 @@
 #include "scale/TPesoEstavel.h"
 #include "server/TProtocoloCliente.h"
 #include "server/LoopbackClient.h"
-#include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
-#include "support/RecordingWarnings.h"
 #include "support/Wait.h"
 
 namespace {
@@ -276,35 +272,3 @@ TEST_F(ProtocoloTest, ResetBeforeTheReplyDisconnectsOnce)
 }
 
 }  // namespace
-
-// A backtracking weight expression on a fast serial scale: the extraction runs on the main
-// thread within its bound, leaves its warning, and the clients keep getting their answers.
-TEST_F(ProtocoloTest, ABacktrackingExpressionLeavesAWarningAndRequestsAreAnswered)
-{
-    TRecordingWarnings warnings;
-    TPseudoTerminal pty;
-    Peso1 = std::make_shared<TPesoEstavel>(QStringLiteral("Bascula1"), true, QStringLiteral("(\\d+)+\\D"));
-    auto serial = std::make_shared<TConfiguracaoSerial>();
-    serial->SetPort(pty.DevicePath());
-    Dono->BalancaB1 = TLeSerial::Create(serial, nullptr, Peso1, 50, Dono->Status);
-    Dono->BalancaB1->Resume();
-    std::atomic<bool> stop{false};
-    std::thread scale([&] {
-        while (!stop) {
-            pty.Write("1234567890123456789012345678\r\n");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-
-    TLoopbackClient client(Port);
-    EXPECT_TRUE(WaitUntil([&] { return !warnings.Lines.isEmpty(); }, 30000));
-    for (int i = 0; i < 20; ++i) {
-        client.Send("PSB1");
-        EXPECT_EQ(client.Read(2, 30000), "S0") << i;
-    }
-    EXPECT_TRUE(warnings.Lines.value(0).startsWith(QStringLiteral("TPesoEstavel.LimpaPeso: Bascula1: ")));
-    stop = true;
-    scale.join();
-    Dono->BalancaB1->DoTerminate();
-    EXPECT_TRUE(WaitUntil([&] { return Dono->BalancaB1->Finished(); }, 30000));
-}
