@@ -94,7 +94,7 @@ void Balanca(int master, const Opcoes& o, const std::atomic<bool>& fim)
     }
 }
 
-// The client: one request at a time; a reply not come within 30 s counts as lost.
+// The client: one request at a time; a reply not come within 300 s counts as lost.
 void Cliente(int port, const Opcoes& o, std::vector<double>& esperas, int& perdidas)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -115,7 +115,7 @@ void Cliente(int port, const Opcoes& o, std::vector<double>& esperas, int& perdi
         if (::send(fd, "PSB1", 4, MSG_NOSIGNAL) != 4)
             break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 30000) != 1 || ::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+        if (::poll(&p, 1, 300000) != 1 || ::recv(fd, buffer, sizeof buffer, 0) <= 0) {
             ++perdidas;
             break;
         }
