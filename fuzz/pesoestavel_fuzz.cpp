@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 }
 
 // Layout: position (1 byte, signed), length (1 byte, signed), tolerance (1 byte), tracking
-// (1 byte), the expression up to the first NUL, the raw text after it.
+// (bit 0) and matching without the JIT (bit 1), the expression up to the first NUL, the raw
+// text after it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString expr = nul < 0 ? QStringLiteral("\\d\\d\\d\\d\\d+") : AnsiToString(rest.left(nul));
     const QString raw = AnsiToString(nul < 0 ? rest : rest.mid(nul + 1));
 
+    TExpressaoRegular::SetJitPermitido(!(data[3] & 2));
     TPesoEstavel peso(QStringLiteral("Bascula1"), data[3] & 1, expr);
     peso.SetPosicaoInicial(int8_t(data[0]));
     peso.SetTamanhoString(int8_t(data[1]));

@@ -14,6 +14,7 @@
 #include "Log/UKrLog.h"
 #include "app/TFormServidor.h"
 #include "app/THeadlessUserInterface.h"
+#include "config/TIniFile.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/TBoundedWriter.h"
 #include "platform/TInstanceLock.h"
@@ -152,6 +153,8 @@ int main(int argc, char** argv)
     QObject::connect(&form->Status, &TStatusLog::EntradaAdicionada,
                      [&ui](const QString& entry) { ui.StatusAdded(entry); });
     QObject::connect(form, &TFormServidor::LeituraFalhou, [&ui](const QString& mensagem) { ui.ErrorLine(mensagem); });
+    // A settings file with a byte-order mark is told once, beside its WARNING record.
+    TIniFile::SetEncodingNotice([&ui](const QString& linha) { ui.ErrorLine(linha); });
 
     if (!Guarded([&] { form->FormCreate(); }))
         Sai(2);

@@ -21,7 +21,7 @@
 #include "Log/TKrLogLevel.h"
 #include "Log/TKrLogManager.h"
 #include "Log/TKrLogger.h"
-#include "platform/AnsiText.h"
+#include "platform/ByteOrderMark.h"
 #include "platform/FileIO.h"
 #include "platform/Warnings.h"
 
@@ -53,16 +53,6 @@ bool ReadWholeFile(const QByteArray& path, QByteArray& bytes)
     ::close(fd);
     errno = code;
     return read;
-}
-
-QString DecodeUtf16(QByteArrayView bytes, bool bigEndian)
-{
-    QString text(bytes.size() / 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const uchar a = uchar(bytes[2 * i]), b = uchar(bytes[2 * i + 1]);
-        text[i] = QChar(bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a));
-    }
-    return text;
 }
 
 }  // namespace
@@ -125,15 +115,7 @@ QStringList getDefaultLogConfiguration()
 
 QStringList splitLogConfiguration(const QByteArray& bytes)
 {
-    QString text;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        text = QString::fromUtf8(QByteArrayView(bytes).sliced(3));
-    else if (bytes.startsWith("\xFF\xFE"))
-        text = DecodeUtf16(QByteArrayView(bytes).sliced(2), false);
-    else if (bytes.startsWith("\xFE\xFF"))
-        text = DecodeUtf16(QByteArrayView(bytes).sliced(2), true);
-    else
-        text = AnsiToString(bytes);
+    const QString text = DecodeMarkedText(bytes);
 
     QStringList lines;
     qsizetype start = 0;

@@ -1,18 +1,20 @@
 #include "config/TIniFile.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/TIniText.h"
 #include "platform/FileIO.h"
 #include "platform/RegionalSettings.h"
+#include "platform/Warnings.h"
 
 namespace {
 
@@ -70,15 +72,80 @@ bool ReplaceFile(const QByteArray& path, const QByteArray& data, const struct st
     return true;
 }
 
+std::mutex gNoticeLock;
+TIniFile::TNotice gNotice;
+// The files already told about, with how they are read: once per file and process, since a
+// load and a save open the file many times.
+QSet<QString> gNoticed;
+
+void Notice(const QString& fileName, const QString& how, const QString& text)
+{
+    TIniFile::TNotice notice;
+    {
+        std::lock_guard lock(gNoticeLock);
+        const QString key = how + QLatin1Char('\n') + QFileInfo(fileName).absoluteFilePath();
+        if (gNoticed.contains(key))
+            return;
+        gNoticed.insert(key);
+        notice = gNotice;
+    }
+    Warn(QStringLiteral("TIniFile"), QStringLiteral("Read"), text);
+    if (notice)
+        notice(text);
+}
+
 }  // namespace
 
 TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
 
+void TIniFile::SetEncodingNotice(TNotice notice)
+{
+    std::lock_guard lock(gNoticeLock);
+    gNotice = std::move(notice);
+}
+
+TIniFile::TContent TIniFile::Decode(const QByteArray& bytes) const
+{
+    const TByteOrderMark mark = DetectByteOrderMark(bytes);
+    if (mark == TByteOrderMark::None)
+        return {bytes, TIniEncoding::Ansi, mark};
+    const QByteArrayView body = QByteArrayView(bytes).sliced(ByteOrderMarkBytes(mark).size());
+    const QString encoding = ByteOrderMarkName(mark);
+    if (mark == TByteOrderMark::Utf8) {
+        if (const std::optional<QString> repeated = TIniText::RepeatedFirstSection(body)) {
+            Notice(FFileName, QStringLiteral("bytes"),
+                   QStringLiteral("%1 begins with a UTF-8 byte-order mark, but its first section "
+                                  "[%2] appears again further down: the file is read byte for "
+                                  "byte as before, and the later [%2] holds its settings")
+                       .arg(FFileName, *repeated));
+            return {bytes, TIniEncoding::Ansi, TByteOrderMark::None};
+        }
+    }
+    Notice(FFileName, encoding,
+           QStringLiteral("%1 begins with a %2 byte-order mark: the file is read as %2 text and "
+                          "written back so, with its mark")
+               .arg(FFileName, encoding));
+    if (mark == TByteOrderMark::Utf8)
+        return {body.toByteArray(), TIniEncoding::Utf8, mark};
+    return {DecodeUtf16(body, mark == TByteOrderMark::Utf16BE).toUtf8(), TIniEncoding::Utf8, mark};
+}
+
+QByteArray TIniFile::Encode(const TContent& content)
+{
+    if (content.Mark == TByteOrderMark::None)
+        return content.Body;
+    QByteArray bytes = ByteOrderMarkBytes(content.Mark).toByteArray();
+    if (content.Mark == TByteOrderMark::Utf8)
+        return bytes + content.Body;
+    return bytes + EncodeUtf16(QString::fromUtf8(content.Body),
+                               content.Mark == TByteOrderMark::Utf16BE);
+}
+
 std::optional<QString> TIniFile::Value(const QString& section, const QString& key)
 {
     if (!FCache)
-        FCache = ReadAll(QFile::encodeName(FFileName)).value_or(QByteArray());
-    return TIniText::ReadValue(*FCache, section, key);
+        FCache = Decode(ReadAll(QFile::encodeName(FFileName)).value_or(QByteArray()));
+    return TIniText::ReadValue(FCache->Body, section, key, FCache->Encoding);
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key,
@@ -162,10 +229,11 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     } else {
         ok = errno == ENOENT;
     }
-    QByteArray updated;
+    TContent updated;
     if (ok) {
-        updated = TIniText::WriteValue(current.value_or(QByteArray()), section, key, value);
-        ok = ReplaceFile(path, updated, exists ? &st : nullptr);
+        updated = Decode(current.value_or(QByteArray()));
+        updated.Body = TIniText::WriteValue(updated.Body, section, key, value, updated.Encoding);
+        ok = ReplaceFile(path, Encode(updated), exists ? &st : nullptr);
     }
     if (!ok)
         throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));

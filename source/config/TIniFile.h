@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
+#include "config/TIniText.h"
+#include "platform/ByteOrderMark.h"
 #include "platform/Exception.h"
 
 class EIniFileException : public Exception {
@@ -14,8 +17,19 @@ public:
 // A profile (INI) file on disk with the Windows rules. Every write goes to disk at once,
 // one key at a time, and replaces the file atomically. Reading never fails: a missing or
 // unreadable file, section or key, or a value of the wrong form, gives the default.
+//
+// A file that begins with a byte-order mark is text in that encoding, as the Windows profile
+// functions read a Unicode file: UTF-16 (either order) or UTF-8, read and written back in its
+// encoding with its mark. A UTF-8 file whose first section appears again further down is read
+// byte for byte as before (the mark then hides the first section, and the later one, which a
+// program appended, holds the settings). Either way the first use of such a file leaves one
+// warning record and one notice line.
 class TIniFile {
 public:
+    using TNotice = std::function<void(const QString& line)>;
+    // Where the notice line goes (headless mode: standard error); none by default.
+    static void SetEncodingNotice(TNotice notice);
+
     explicit TIniFile(QString fileName);
 
     const QString& FileName() const { return FFileName; }
@@ -38,9 +52,17 @@ public:
     static std::optional<int> ParseInteger(const QString& text);
 
 private:
+    // A file's text as the rules read it, and how it goes back to bytes.
+    struct TContent {
+        QByteArray Body;
+        TIniEncoding Encoding = TIniEncoding::Ansi;
+        TByteOrderMark Mark = TByteOrderMark::None;
+    };
+    TContent Decode(const QByteArray& bytes) const;
+    static QByteArray Encode(const TContent& content);
     std::optional<QString> Value(const QString& section, const QString& key);
 
     QString FFileName;
     // The file as last read or written by this object, so a load reads it once.
-    std::optional<QByteArray> FCache;
+    std::optional<TContent> FCache;
 };

@@ -85,27 +85,34 @@ TParsedLine Parse(QByteArrayView text)
     return result;
 }
 
-bool SameName(QByteArrayView bytes, const QString& name)
+QString Decode(QByteArrayView bytes, TIniEncoding encoding)
 {
-    // Names are short; only lines whose length could match are decoded.
-    if (bytes.size() != name.size())
-        return false;
-    return AnsiToString(bytes).compare(name, Qt::CaseInsensitive) == 0;
+    return encoding == TIniEncoding::Utf8 ? QString::fromUtf8(bytes) : AnsiToString(bytes);
 }
 
-QString Unquoted(QByteArrayView value)
+bool SameName(QByteArrayView bytes, const QString& name, TIniEncoding encoding)
+{
+    // Names are short; only lines whose length could match are decoded. In UTF-8 a
+    // character takes one to three bytes per UTF-16 unit.
+    if (encoding == TIniEncoding::Ansi ? bytes.size() != name.size()
+                                       : bytes.size() < name.size() || bytes.size() > 3 * name.size())
+        return false;
+    return Decode(bytes, encoding).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+QString Unquoted(QByteArrayView value, TIniEncoding encoding)
 {
     if (value.size() >= 2) {
         const char q = value[0];
         if ((q == '"' || q == '\'') && value[value.size() - 1] == q)
             value = value.sliced(1, value.size() - 2);
     }
-    return AnsiToString(value);
+    return Decode(value, encoding);
 }
 
-QByteArray OneLine(const QString& text)
+QByteArray OneLine(const QString& text, TIniEncoding encoding)
 {
-    QByteArray bytes = StringToAnsi(text);
+    QByteArray bytes = encoding == TIniEncoding::Utf8 ? text.toUtf8() : StringToAnsi(text);
     bytes.replace('\r', ' ');
     bytes.replace('\n', ' ');
     return bytes;
@@ -121,7 +128,8 @@ struct TPlace {
     QByteArrayView KeyName;
 };
 
-TPlace Locate(QByteArrayView bytes, const QString& section, const QString& key)
+TPlace Locate(QByteArrayView bytes, const QString& section, const QString& key,
+              TIniEncoding encoding)
 {
     TPlace place;
     TLineReader reader(bytes);
@@ -132,7 +140,7 @@ TPlace Locate(QByteArrayView bytes, const QString& section, const QString& key)
         if (parsed.Kind == TLineKind::Section) {
             if (inSection)
                 break;  // the first section of the name has ended
-            if (SameName(parsed.Name, section)) {
+            if (SameName(parsed.Name, section, encoding)) {
                 inSection = true;
                 place.SectionFound = true;
                 place.InsertAt = line.End + line.EolLength;
@@ -144,7 +152,7 @@ TPlace Locate(QByteArrayView bytes, const QString& section, const QString& key)
             continue;
         place.InsertAt = line.End + line.EolLength;
         place.InsertAfterBareLine = line.EolLength == 0;
-        if (SameName(parsed.Name, key)) {
+        if (SameName(parsed.Name, key, encoding)) {
             place.KeyFound = true;
             place.KeyLine = line;
             place.KeyName = parsed.Name;
@@ -157,21 +165,21 @@ TPlace Locate(QByteArrayView bytes, const QString& section, const QString& key)
 }  // namespace
 
 std::optional<QString> TIniText::ReadValue(QByteArrayView bytes, const QString& section,
-                                           const QString& key)
+                                           const QString& key, TIniEncoding encoding)
 {
-    const TPlace place = Locate(bytes, section, key);
+    const TPlace place = Locate(bytes, section, key, encoding);
     if (!place.KeyFound)
         return std::nullopt;
     const TParsedLine parsed =
         Parse(bytes.sliced(place.KeyLine.Begin, place.KeyLine.End - place.KeyLine.Begin));
-    return Unquoted(parsed.Value);
+    return Unquoted(parsed.Value, encoding);
 }
 
 QByteArray TIniText::WriteValue(QByteArrayView bytes, const QString& section,
-                                const QString& key, const QString& value)
+                                const QString& key, const QString& value, TIniEncoding encoding)
 {
     static const QByteArray kEol("\r\n");
-    const TPlace place = Locate(bytes, section, key);
+    const TPlace place = Locate(bytes, section, key, encoding);
     QByteArray out;
     out.reserve(bytes.size() + key.size() + value.size() + section.size() + 8);
     if (place.KeyFound) {
@@ -179,11 +187,11 @@ QByteArray TIniText::WriteValue(QByteArrayView bytes, const QString& section,
         out.append(bytes.first(place.KeyLine.Begin));
         out.append(place.KeyName);
         out.append('=');
-        out.append(OneLine(value));
+        out.append(OneLine(value, encoding));
         out.append(bytes.sliced(place.KeyLine.End));
         return out;
     }
-    const QByteArray keyLine = OneLine(key) + '=' + OneLine(value) + kEol;
+    const QByteArray keyLine = OneLine(key, encoding) + '=' + OneLine(value, encoding) + kEol;
     if (place.SectionFound) {
         out.append(bytes.first(place.InsertAt));
         if (place.InsertAfterBareLine)
@@ -196,9 +204,29 @@ QByteArray TIniText::WriteValue(QByteArrayView bytes, const QString& section,
     if (!bytes.isEmpty() && bytes.back() != '\n' && bytes.back() != '\r')
         out.append(kEol);  // a last line without its break must not run into the new one
     out.append('[');
-    out.append(OneLine(section));
+    out.append(OneLine(section, encoding));
     out.append(']');
     out.append(kEol);
     out.append(keyLine);
     return out;
+}
+
+std::optional<QString> TIniText::RepeatedFirstSection(QByteArrayView bytes)
+{
+    TLineReader reader(bytes);
+    TLine line;
+    QString first;
+    bool seen = false;
+    while (reader.Next(line)) {
+        const TParsedLine parsed = Parse(bytes.sliced(line.Begin, line.End - line.Begin));
+        if (parsed.Kind != TLineKind::Section)
+            continue;
+        if (!seen) {
+            seen = true;
+            first = AnsiToString(parsed.Name);
+        } else if (SameName(parsed.Name, first, TIniEncoding::Ansi)) {
+            return first;
+        }
+    }
+    return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include "Log/TKrLogLevel.h"
 #include "Log/TKrLogger.h"
+#include "platform/Warnings.h"
 
 namespace {
 
@@ -111,10 +112,20 @@ void TPesoEstavel::LimpaPeso(const QString& APesoCru)
 
     FDivisor.Split(APesoCru, FLeituraDividida);
     FRegExpr.SetExpression(FExpRegPeso);
+    FRegExpr.IniciaOrcamento(kEsforcoPorChamada);
     const bool campo = TamanhoString() > 0;
-    for (const QString& piece : std::as_const(FLeituraDividida))
-        if (FRegExpr.Exec(piece))
+    bool avisado = false;
+    for (const QString& piece : std::as_const(FLeituraDividida)) {
+        if (FRegExpr.Exec(piece)) {
             FLeituraLimpa.append(campo ? CampoPeso(piece) : piece);
+        } else if (FRegExpr.LimiteAtingido() && !avisado) {
+            avisado = true;
+            Warn(QStringLiteral("TPesoEstavel"), QStringLiteral("LimpaPeso"),
+                 QStringLiteral("%1: the weight expression \"%2\" passed its bound of effort on "
+                                "the reading \"%3\", which counts as not matching")
+                     .arg(Fnome, FExpRegPeso, piece.left(40)));
+        }
+    }
 
     TKrLogger* logger = TKrLogger::getLogger(kLogger);
     if (logger->isLoggable(TKrLogLevel::INFO)) {

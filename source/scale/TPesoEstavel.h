@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "platform/TExpressaoRegular.h"
@@ -17,9 +18,14 @@ public:
 
     TPesoEstavel(const QString& Anome, bool utilizaPassaZero, const QString& vExpReg);
 
+    // The effort the weight expression may spend on all the pieces of one call together
+    // (match-limit units; some 20 ms without the JIT, a few with it).
+    static constexpr std::uint32_t kEsforcoPorChamada = 1'000'000;
+
     // One extraction step over the raw text of one poll. Raises EExpressaoRegular for an unusable
     // weight expression and what the logging or the event raise; the weight and flag then
-    // keep their values.
+    // keep their values. A piece on which the expression passes the call's bound of effort
+    // counts as not matching; the first in a call leaves a warning.
     void LimpaPeso(const QString& APesoCru);
     // "S" when the scale passed through zero, "N" otherwise.
     QString GetPassouZero() const;

@@ -8,7 +8,9 @@
 
 #include "config/TIniFile.h"
 #include "config/FileBytes.h"
+#include "platform/ByteOrderMark.h"
 #include "platform/RegionalSettings.h"
+#include "support/RecordingWarnings.h"
 
 namespace {
 
@@ -114,6 +116,82 @@ TEST_F(TIniFileTest, AFailedWriteNamesTheFileAndChangesNothing)
     }
     EXPECT_EQ(ReadBytes(Path()), "[S]\r\nK=1\r\n");
     EXPECT_FALSE(QFileInfo::exists(FDir.filePath("missing")));
+}
+
+// A file saved with a byte-order mark is Unicode text, read and written in its own encoding
+// with its mark; the first use of it leaves one warning and one notice line naming it.
+TEST_F(TIniFileTest, FilesWithAByteOrderMarkKeepTheirEncoding)
+{
+    TRecordingWarnings warnings;
+    QStringList notices;
+    TIniFile::SetEncodingNotice([&](const QString& line) { notices << line; });
+    const QString text = QString::fromUtf16(u"[GERAL]\r\nPortaHost=9292\r\nNome=B\u00e1scula \u20ac1\r\n[frameConfiguracaoSerialBL1]\r\nPort=/dev/ttyUSB0\r\n");
+    const QString written = QString::fromUtf16(u"[GERAL]\r\nPortaHost=9393\r\nNome=B\u00e1scula \u20ac1\r\nC\u00f3digo=\u0394\r\n[frameConfiguracaoSerialBL1]\r\nPort=/dev/ttyUSB0\r\n[Novo]\r\nK=\u00e9\r\n");
+    const struct {
+        TByteOrderMark Mark;
+        QByteArray (*Encode)(const QString&);
+    } cases[] = {
+        {TByteOrderMark::Utf8, [](const QString& t) { return t.toUtf8(); }},
+        {TByteOrderMark::Utf16LE, [](const QString& t) { return EncodeUtf16(t, false); }},
+        {TByteOrderMark::Utf16BE, [](const QString& t) { return EncodeUtf16(t, true); }},
+    };
+    for (const auto& c : cases) {
+        const QString encoding = ByteOrderMarkName(c.Mark);
+        SCOPED_TRACE(encoding.toStdString());
+        const QString path = FDir.filePath(encoding + ".ini");
+        const QByteArray mark = ByteOrderMarkBytes(c.Mark).toByteArray();
+        WriteBytes(path, mark + c.Encode(text));
+        warnings.Lines.clear();
+        notices.clear();
+        {
+            TIniFile ini(path);
+            EXPECT_EQ(ini.ReadInteger("GERAL", "PortaHost", 9191), 9292);
+            EXPECT_EQ(ini.ReadString("geral", "Nome", ""), QString::fromUtf16(u"B\u00e1scula \u20ac1"));
+            EXPECT_EQ(ini.ReadString("frameConfiguracaoSerialBL1", "Port", ""), "/dev/ttyUSB0");
+        }
+        TIniFile ini(path);
+        ini.WriteInteger("GERAL", "PortaHost", 9393);
+        ini.WriteString("GERAL", QString::fromUtf16(u"C\u00f3digo"), QString::fromUtf16(u"\u0394"));
+        ini.WriteString("Novo", "K", QString::fromUtf16(u"\u00e9"));
+        EXPECT_EQ(ReadBytes(path), (mark + c.Encode(written)).toStdString());
+        EXPECT_EQ(TIniFile(path).ReadString("GERAL", QString::fromUtf16(u"c\u00f3digo"), ""), QString::fromUtf16(u"\u0394"));
+
+        const QString expected = QStringLiteral("TIniFile.Read: %1 begins with a %2 byte-order mark: the file is read as %2 text and written back so, with its mark").arg(path, encoding);
+        EXPECT_EQ(warnings.Lines, QStringList{expected});
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(QStringLiteral("TIniFile.Read: ") + notices[0], expected);
+    }
+    TIniFile::SetEncodingNotice(nullptr);
+}
+
+// A UTF-8 file whose first section appears again was written by a program that missed the
+// first one behind the mark: it is read and written byte for byte as before.
+TEST_F(TIniFileTest, AUtf8FileWithItsFirstSectionRepeatedIsReadAsBefore)
+{
+    TRecordingWarnings warnings;
+    QStringList notices;
+    TIniFile::SetEncodingNotice([&](const QString& line) { notices << line; });
+    const QByteArray before = "\xEF\xBB\xBF[GERAL]\r\nPortaHost=1111\r\nNBalanca=2\r\n[x]\r\n[geral]\r\nPortaHost=2222\r\nNome=B\xE1scula\r\n";
+    WriteBytes(Path(), before);
+    TIniFile ini(Path());
+    EXPECT_EQ(ini.ReadInteger("GERAL", "PortaHost", 9191), 2222);
+    EXPECT_EQ(ini.ReadInteger("GERAL", "NBalanca", 1), 1);
+    EXPECT_EQ(ini.ReadString("GERAL", "Nome", ""), QString::fromUtf16(u"B\u00e1scula"));
+    ini.WriteInteger("GERAL", "PortaHost", 3333);
+    ini.WriteString("GERAL", "Nome", QString::fromUtf16(u"\u00e9"));
+    QByteArray after = before;
+    after.replace("2222", "3333").replace("B\xE1scula", "\xE9");
+    EXPECT_EQ(ReadBytes(Path()), after.toStdString());
+    const QString expected = QStringLiteral("%1 begins with a UTF-8 byte-order mark, but its first section [GERAL] appears again further down: the file is read byte for byte as before, and the later [GERAL] holds its settings").arg(Path());
+    EXPECT_EQ(warnings.Lines, QStringList{QStringLiteral("TIniFile.Read: ") + expected});
+    EXPECT_EQ(notices, QStringList{expected});
+
+    // Files without a mark say nothing.
+    warnings.Lines.clear();
+    WriteBytes(Path(), "[GERAL]\r\nPortaHost=1111\r\n");
+    EXPECT_EQ(TIniFile(Path()).ReadInteger("GERAL", "PortaHost", 9191), 1111);
+    EXPECT_TRUE(warnings.Lines.isEmpty());
+    TIniFile::SetEncodingNotice(nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "platform/TExpressaoRegular.h"
 
 TEST(TExpressaoRegular, ExecSearchesAnywhere)
@@ -76,4 +78,137 @@ TEST(TExpressaoRegular, UnusableExpressionsFailNamingThem)
     EXPECT_THROW(re.Exec(QStringLiteral("x")), EExpressaoRegular);
     re.SetExpression(QStringLiteral("(x)"));
     EXPECT_TRUE(re.Exec(QStringLiteral("x")));
+}
+
+namespace {
+
+// Runs a test body once with the JIT and once without, restoring the default.
+class TComESemJit : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { TExpressaoRegular::SetJitPermitido(GetParam()); }
+    void TearDown() override { TExpressaoRegular::SetJitPermitido(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Jit, TComESemJit, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Jit" : "Interpretador"; });
+
+QStringList QtSplit(const QRegularExpression& regex, const QString& text)
+{
+    QStringList pieces;
+    qsizetype previous = 0;
+    auto it = regex.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        pieces.append(text.mid(previous, match.capturedStart() - previous));
+        previous = match.capturedEnd();
+    }
+    pieces.append(text.mid(previous));
+    return pieces;
+}
+
+}  // namespace
+
+// The matching of the expressions written for the earlier engine stays as it was: searches,
+// splits with empty matches and their advance (also over CR LF and surrogate pairs), and the
+// texts of unusable expressions.
+TEST_P(TComESemJit, SameResultsAsTheEarlierEngine)
+{
+    const char16_t* expressions[] = {
+        u"\\D+", u"\\d*", u"", u"x*", u"\\b", u"(?=1)", u"1|", u"$", u"^", u"\\r?", u"(?<=1)\\d",
+        u"(*CRLF)x*", u"(*ANYCRLF)$", u"(?m)^", u"\\d+?", u"(\\d)(?:\\1)", u"\\w+", u"\\s",
+        u"[[:digit:]]+", u".", u"\\D", u"(?i)KG", u"\U0001F600?", u"\\p{Nd}", u"a{2,", u"(",
+        u"\\d{2,1}", u"[0-", u"(?<=\\d+)x", u"\\", u"*",
+    };
+    const char16_t* texts[] = {
+        u"", u"1", u"000123 kg  000124 kg", u"12\r\n34\r\n", u"\r\n\r\n", u"1\U0001F600 2\U0001F600",
+        u"\u0661\u0662 \uff11 12", u"ST,GS,+  1.250kg\r\n", u"KG kg \u00e9\u00c9", u"aaa",
+    };
+    for (const char16_t* e : expressions) {
+        const QString expression = QString::fromUtf16(e);
+        for (bool greedy : {true, false}) {
+            const QRegularExpression qt(expression, greedy ? QRegularExpression::NoPatternOption
+                                                           : QRegularExpression::InvertedGreedinessOption);
+            TExpressaoRegular ours;
+            ours.SetExpression(expression);
+            ours.SetModifierG(greedy);
+            const std::string name = expression.toStdString() + (greedy ? "" : " (ungreedy)");
+            if (expression.isEmpty()) {
+                EXPECT_THROW(ours.Exec(QString()), EExpressaoRegular);
+                continue;
+            }
+            if (!qt.isValid()) {
+                try {
+                    ours.Exec(QString());
+                    ADD_FAILURE() << "no failure for " << name;
+                } catch (const EExpressaoRegular& error) {
+                    EXPECT_EQ(error.Message(), QStringLiteral("Expresión regular no válida \"%1\": %2 (posición %3)")
+                                                   .arg(expression, qt.errorString())
+                                                   .arg(qt.patternErrorOffset()));
+                }
+                continue;
+            }
+            EXPECT_EQ(ours.UsaJit(), GetParam()) << name;
+            for (const char16_t* t : texts) {
+                const QString text = QString::fromUtf16(t);
+                EXPECT_EQ(ours.Exec(text), qt.match(text).hasMatch()) << name << " in " << text.toStdString();
+                QStringList pieces;
+                ours.Split(text, pieces);
+                EXPECT_EQ(pieces, QtSplit(qt, text)) << name << " in " << text.toStdString();
+                EXPECT_FALSE(ours.LimiteAtingido());
+            }
+        }
+    }
+    // A text that is not valid UTF-16 matches nothing, as before.
+    const QString lone = QStringLiteral("12") + QChar(0xD800) + QStringLiteral("34");
+    TExpressaoRegular digits;
+    digits.SetExpression(QStringLiteral("\\d+"));
+    EXPECT_FALSE(digits.Exec(lone));
+    QStringList pieces;
+    digits.Split(lone, pieces);
+    EXPECT_EQ(pieces, QStringList{lone});
+}
+
+// A backtracking expression stops at the bound and counts as not matching, alone or when many
+// matches share one budget; a plain expression keeps matching after the budget is spent.
+TEST_P(TComESemJit, EffortIsBounded)
+{
+    const QString digits28 = QStringLiteral("1234567890123456789012345678");
+    const QString digits12 = QStringLiteral("123456789012");
+    TExpressaoRegular backtracking;
+    backtracking.SetExpression(QStringLiteral("(\\d+)+\\D"));
+
+    EXPECT_FALSE(backtracking.Exec(digits28));  // 2^28 ways, cut by the bound per match
+    EXPECT_TRUE(backtracking.LimiteAtingido());
+    EXPECT_FALSE(backtracking.Exec(QStringLiteral("12")));
+    EXPECT_FALSE(backtracking.LimiteAtingido());
+    EXPECT_TRUE(backtracking.Exec(digits12 + QLatin1Char('x')));
+    QStringList pieces;
+    backtracking.Split(digits28 + QStringLiteral("x ") + digits28, pieces);
+    EXPECT_EQ(pieces, QStringList({"", " " + digits28}));
+    EXPECT_TRUE(backtracking.LimiteAtingido());
+
+    // A shared budget: the twelve-digit reading is fully examined while the budget lasts and
+    // cut once it is spent.
+    backtracking.IniciaOrcamento(200'000);
+    int completas = 0;
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_FALSE(backtracking.Exec(digits12));
+        if (backtracking.LimiteAtingido())
+            break;
+        ++completas;
+    }
+    EXPECT_GT(completas, 0);
+    EXPECT_LT(completas, 1000);
+    EXPECT_FALSE(backtracking.Exec(digits12));
+    EXPECT_TRUE(backtracking.LimiteAtingido());
+
+    TExpressaoRegular plain;
+    plain.SetExpression(QStringLiteral("\\d\\d\\d\\d\\d+"));
+    plain.IniciaOrcamento(0);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_TRUE(plain.Exec(QStringLiteral("000123")));
+        EXPECT_FALSE(plain.LimiteAtingido());
+    }
+    plain.EncerraOrcamento();
+    EXPECT_TRUE(plain.Exec(QStringLiteral("000123")));
 }

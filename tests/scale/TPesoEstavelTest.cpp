@@ -13,6 +13,7 @@
 #include "Log/UKrLog.h"
 #include "scale/TPesoEstavel.h"
 #include "scale/TextoZero.h"
+#include "support/RecordingWarnings.h"
 
 namespace {
 
@@ -191,4 +192,49 @@ TEST_F(TPesoEstavelTest, TheThreeRecordsReachAFile)
                   "Peso lido direto;PesoCru;  000123 kg  000123 kg  000124 kg  000123 kg;\r\n" + prefix +
                   "PosRegex;LeituraLimpa;000123\r\n000123\r\n000124\r\n000123\r\n;\r\n" + prefix +
                   "LeituraOK;PesoEstavel;123;");
+}
+
+namespace {
+
+class TPesoEstavelLimiteTest : public TPesoEstavelTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        TPesoEstavelTest::SetUp();
+        TExpressaoRegular::SetJitPermitido(GetParam());
+    }
+    void TearDown() override
+    {
+        TExpressaoRegular::SetJitPermitido(true);
+        TPesoEstavelTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Jit, TPesoEstavelLimiteTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Jit" : "Interpretador"; });
+
+}  // namespace
+
+// A backtracking weight expression costs each call a bounded effort and one warning: the
+// readings it cannot decide count as not matching, the others still give the weight.
+TEST_P(TPesoEstavelLimiteTest, BacktrackingExpressionIsBoundedPerCall)
+{
+    TRecordingWarnings warnings;
+    const QString digits28 = QStringLiteral("1234567890123456789012345678\r\n");
+    TPesoEstavel peso(QStringLiteral("Bascula1"), true, QStringLiteral("(\\d+)+\\D|^\\d{5}$"));
+    int events = 0;
+    peso.SetOnNovoPeso([&](TPesoEstavel*) { ++events; });
+    for (int call = 1; call <= 2; ++call) {
+        peso.LimpaPeso(Repeat(digits28, 20) + Repeat(QStringLiteral("12345\r\n"), 4));
+        EXPECT_EQ(warnings.Lines.size(), call);
+        EXPECT_EQ(events, call);
+        EXPECT_EQ(peso.PesoEstavel(), QLatin1String("12345"));
+    }
+    EXPECT_EQ(warnings.Lines.value(0).toStdString(),
+              "TPesoEstavel.LimpaPeso: Bascula1: the weight expression \"(\\d+)+\\D|^\\d{5}$\" "
+              "passed its bound of effort on the reading \"1234567890123456789012345678\", "
+              "which counts as not matching");
+    // Readings the expression decides within the bound leave no warning.
+    peso.LimpaPeso(Repeat(QStringLiteral("12345 123456789012 "), 4));
+    EXPECT_EQ(warnings.Lines.size(), 2);
 }
