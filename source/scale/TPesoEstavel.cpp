@@ -114,12 +114,13 @@ void TPesoEstavel::LimpaPeso(const QString& APesoCru)
     FRegExpr.SetExpression(FExpRegPeso);
     FRegExpr.IniciaOrcamento(kEsforcoPorChamada);
     const bool campo = TamanhoString() > 0;
-    bool avisado = false;
     for (const QString& piece : std::as_const(FLeituraDividida)) {
         if (FRegExpr.Exec(piece)) {
             FLeituraLimpa.append(campo ? CampoPeso(piece) : piece);
-        } else if (FRegExpr.LimiteAtingido() && !avisado) {
-            avisado = true;
+        } else if (FRegExpr.LimiteAtingido() && !FLimiteAvisado) {
+            // Once per extractor, i.e. per server start: the same expression would hit the
+            // bound again at every poll.
+            FLimiteAvisado = true;
             Warn(QStringLiteral("TPesoEstavel"), QStringLiteral("LimpaPeso"),
                  QStringLiteral("%1: the weight expression \"%2\" passed its bound of effort on "
                                 "the reading \"%3\", which counts as not matching")

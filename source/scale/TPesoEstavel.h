@@ -67,4 +67,5 @@ private:
     bool FPassouZero;
     qint32 FPosInicial = 0;
     std::atomic<qint32> FTamanhoString{0};
+    bool FLimiteAvisado = false;  // the bound of effort was hit and told
 };

@@ -215,8 +215,9 @@ INSTANTIATE_TEST_SUITE_P(Jit, TPesoEstavelLimiteTest, ::testing::Bool(),
 
 }  // namespace
 
-// A backtracking weight expression costs each call a bounded effort and one warning: the
-// readings it cannot decide count as not matching, the others still give the weight.
+// A backtracking weight expression costs each call a bounded effort, and the extractor one
+// warning however many polls hit the bound: the readings it cannot decide count as not
+// matching, the others still give the weight.
 TEST_P(TPesoEstavelLimiteTest, BacktrackingExpressionIsBoundedPerCall)
 {
     TRecordingWarnings warnings;
@@ -226,7 +227,7 @@ TEST_P(TPesoEstavelLimiteTest, BacktrackingExpressionIsBoundedPerCall)
     peso.SetOnNovoPeso([&](TPesoEstavel*) { ++events; });
     for (int call = 1; call <= 2; ++call) {
         peso.LimpaPeso(Repeat(digits28, 20) + Repeat(QStringLiteral("12345\r\n"), 4));
-        EXPECT_EQ(warnings.Lines.size(), call);
+        EXPECT_EQ(warnings.Lines.size(), 1);
         EXPECT_EQ(events, call);
         EXPECT_EQ(peso.PesoEstavel(), QLatin1String("12345"));
     }
@@ -235,6 +236,7 @@ TEST_P(TPesoEstavelLimiteTest, BacktrackingExpressionIsBoundedPerCall)
               "passed its bound of effort on the reading \"1234567890123456789012345678\", "
               "which counts as not matching");
     // Readings the expression decides within the bound leave no warning.
-    peso.LimpaPeso(Repeat(QStringLiteral("12345 123456789012 "), 4));
-    EXPECT_EQ(warnings.Lines.size(), 2);
+    TPesoEstavel outro(QStringLiteral("Bascula2"), true, QStringLiteral("(\\d+)+\\D|^\\d{5}$"));
+    outro.LimpaPeso(Repeat(QStringLiteral("12345 123456789012 "), 4));
+    EXPECT_EQ(warnings.Lines.size(), 1);
 }
