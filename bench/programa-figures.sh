@@ -23,6 +23,8 @@ probe=$build/bench/programa_probe
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  # Scales are started inside $(...): their pids come back through a file.
+  [ -f "$work/scale.pids" ] && while read -r p; do pids+=("$p"); done < "$work/scale.pids"
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -49,7 +51,7 @@ start_server() {  # starts the program of $folder; sets $server
 # The simulator; prints its first line (device path or port).
 start_scale() {
   local log; log=$(mktemp -p "$work")
-  "$build/simulador-balanca" "$@" > "$log" 2>&1 & pids+=($!)
+  "$build/simulador-balanca" "$@" > "$log" 2>&1 & echo $! >> "$work/scale.pids"
   for _ in $(seq 1 200); do [ -s "$log" ] && break; sleep 0.05; done
   head -n1 "$log"
 }
