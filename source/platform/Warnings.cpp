@@ -1,7 +1,7 @@
 #include "platform/Warnings.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include <atomic>
+#include <thread>
 
 #include "platform/TMainThreadExecutor.h"
 
@@ -9,6 +9,8 @@ namespace {
 
 // Read and written on the main thread only.
 TWarningSink gSink;
+// The thread that set a sink: the main thread. Until one is set, every warning is dropped.
+std::atomic<std::thread::id> gSinkThread{};
 
 void Deliver(const QString& source, const QString& method, const QString& text)
 {
@@ -20,17 +22,23 @@ void Deliver(const QString& source, const QString& method, const QString& text)
 
 void Warn(const QString& source, const QString& method, const QString& text) noexcept
 {
-    // Asked without the executor, which a warning for want of descriptors could not make.
-    const QCoreApplication* app = QCoreApplication::instance();
-    const bool mainThread = app && app->thread() == QThread::currentThread();
+    // Told apart without making the executor, which a warning for want of descriptors could
+    // not make.
+    const std::thread::id main = gSinkThread.load();
+    if (main == std::thread::id())
+        return;
     try {
-        if (mainThread)
+        if (std::this_thread::get_id() == main)
             Deliver(source, method, text);
-        else if (app)
+        else
             TMainThreadExecutor::Instance().Post([=] { Deliver(source, method, text); });
     } catch (...) {
         // A record that cannot be made is dropped: a warning never breaks what raised it.
     }
 }
 
-void SetWarningSink(TWarningSink sink) { gSink = std::move(sink); }
+void SetWarningSink(TWarningSink sink)
+{
+    gSink = std::move(sink);
+    gSinkThread = std::this_thread::get_id();
+}
