@@ -173,6 +173,8 @@ public:
     // True when someone received the telegram.
     virtual bool Send(const std::string& telegram) = 0;
     virtual void CleanUp() {}
+    // The longest the loop may sleep while nothing stirs; -1 for no limit.
+    virtual int MaxWaitMs() const { return -1; }
 };
 
 class SerialSink : public Sink {
@@ -211,9 +213,22 @@ public:
     }
     ~SerialSink() override { CleanUp(); }
 
-    void AddWaits(std::vector<pollfd>& waits) override { waits.push_back({FMaster, POLLIN, 0}); }
+    void AddWaits(std::vector<pollfd>& waits) override
+    {
+        // While nobody has the device open, the master reports a hang-up at every poll: it is
+        // left out and looked at again now and then, instead of spinning on it.
+        FHungUp = HungUp();
+        if (!FHungUp)
+            waits.push_back({FMaster, POLLIN, 0});
+    }
 
-    void Handle(const std::vector<pollfd>&) override { Drain(); }
+    void Handle(const std::vector<pollfd>&) override
+    {
+        if (!FHungUp)
+            Drain();
+    }
+
+    int MaxWaitMs() const override { return FHungUp ? kHangUpRecheckMs : -1; }
 
     bool Send(const std::string& telegram) override
     {
@@ -238,6 +253,14 @@ public:
     const std::string& Device() const { return FDevice; }
 
 private:
+    static constexpr int kHangUpRecheckMs = 50;
+
+    bool HungUp() const
+    {
+        pollfd wait{FMaster, 0, 0};
+        return ::poll(&wait, 1, 0) > 0 && (wait.revents & POLLHUP);
+    }
+
     // What the other side writes is read and dropped, so it never blocks on us.
     void Drain()
     {
@@ -250,6 +273,7 @@ private:
     std::string FDevice;
     int FMaster = -1;
     bool FLinked = false;
+    bool FHungUp = false;
 };
 
 class TcpSink : public Sink {
@@ -365,10 +389,11 @@ int main(int argc, char** argv)
         std::vector<pollfd> waits{{signalFd, POLLIN, 0}};
         sink->AddWaits(waits);
         const bool sending = options.Count < 0 || sent < options.Count;
-        int timeout = -1;
+        int timeout = sink->MaxWaitMs();
         if (sending) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-            timeout = static_cast<int>(std::max<long long>(0, left));
+            const int untilNext = static_cast<int>(std::max<long long>(0, left));
+            timeout = timeout < 0 ? untilNext : std::min(timeout, untilNext);
         }
         if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR)
             Fatal("poll");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/TClientSocket.h"
 #include "platform/TComDataPacket.h"
@@ -43,6 +45,16 @@ public:
         return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
     }
 
+    // Processor time used so far, in clock ticks.
+    long Ticks() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(FProcess.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        return fields.value(11).toLong() + fields.value(12).toLong();  // utime, stime
+    }
+
     QString ReadyLine;
 
 private:
@@ -63,6 +75,28 @@ struct TSerialListener {
         Port.Open();
     }
 };
+
+// While nobody has the device open the master reports a hang-up at every poll: the simulator
+// must wait quietly for the next open instead of spinning a core.
+TEST(SimuladorBalancaTest, WaitsQuietlyWhileNobodyHasTheDeviceOpen)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("balanca");
+    TSimulator simulator({"--serial", link, "--weights", "120", "--interval-ms", "20"});
+    ASSERT_EQ(simulator.ReadyLine, link);
+    {
+        TSerialListener listener(link);
+        ASSERT_TRUE(WaitUntil([&] { return !listener.Telegrams.isEmpty(); }));
+    }
+    const long before = simulator.Ticks();
+    RunEventsFor(2000);
+    const long used = simulator.Ticks() - before;
+    ASSERT_GE(before, 0);
+    // A spinning loop takes about 200 ticks in 2 s; a quiet one a few.
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << used << " ticks in 2 s";
+    TSerialListener again(link);
+    EXPECT_TRUE(WaitUntil([&] { return !again.Telegrams.isEmpty(); }));
+}
 
 TEST(SimuladorBalancaTest, SerialLinkStreamsTheWeightsInTurnAndSurvivesReopening)
 {
