@@ -64,6 +64,12 @@ def check_installed(share, program_folder, root=""):
         check(fields.get(key) == value, "%s: %s=%r, expected %r" % (entry, key, fields.get(key), value))
     check(fields.get("Name") and fields.get("Categories"), "%s lacks Name or Categories" % entry)
     check(os.path.isfile(root + program_folder + "/servidor-serial"), "the program is not in %s" % program_folder)
+    # The service unit names the folder installed to, also when the prefix came at install time.
+    with open(root + program_folder + "/servidor-serial.service", encoding="utf-8") as f:
+        unit = f.read()
+    for line in ("WorkingDirectory=%s" % program_folder, "ExecStart=%s/servidor-serial --headless" % program_folder,
+                 "ReadWritePaths=%s" % program_folder):
+        check(line in unit.splitlines(), "the unit lacks %r" % line)
     for name in os.listdir(root + program_folder):
         check(not name.endswith(".desktop"), "a menu entry inside the program folder: %s" % name)
     validator = shutil.which("desktop-file-validate")
