@@ -14,13 +14,13 @@
 #include "Log/UKrLog.h"
 #include "app/TFormServidor.h"
 #include "app/THeadlessUserInterface.h"
-#include "config/TIniFile.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/TBoundedWriter.h"
 #include "platform/TInstanceLock.h"
 #include "platform/TMainThreadExecutor.h"
 #include "platform/TSystemdNotifier.h"
 #include "platform/UserInterface.h"
+#include "platform/Warnings.h"
 
 #ifdef SERVIDOR_WITH_WINDOW
 #include <QApplication>
@@ -153,8 +153,9 @@ int main(int argc, char** argv)
     QObject::connect(&form->Status, &TStatusLog::EntradaAdicionada,
                      [&ui](const QString& entry) { ui.StatusAdded(entry); });
     QObject::connect(form, &TFormServidor::LeituraFalhou, [&ui](const QString& mensagem) { ui.ErrorLine(mensagem); });
-    // A settings file with a byte-order mark is told once, beside its WARNING record.
-    TIniFile::SetEncodingNotice([&ui](const QString& linha) { ui.ErrorLine(linha); });
+    // Failures the user can mend (a marked settings file, a port taken or out of range, a
+    // device without permission) get a line of their own beside their WARNING record.
+    SetNoticeSink([&ui](const QString& linha) { ui.ErrorLine(linha); });
 
     if (!Guarded([&] { form->FormCreate(); }))
         Sai(2);

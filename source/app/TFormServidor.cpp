@@ -11,6 +11,7 @@
 #include "platform/ApplicationErrors.h"
 #include "config/TIniFile.h"
 #include "platform/UserInterface.h"
+#include "platform/Warnings.h"
 #include "server/TProtocoloCliente.h"
 
 #include <QCoreApplication>
@@ -136,10 +137,13 @@ int TempoLeitura(const QString& text)
 
 int PortaServidor(const QString& text)
 {
-    const int porta = StrToInt(text);
-    if (porta < 1 || porta > 65535)
+    const std::optional<int> porta = TIniFile::ParseInteger(text);
+    if (!porta || *porta < 1 || *porta > 65535) {
+        Advise(QStringLiteral("TFormServidor"), QStringLiteral("IniciaServidor"),
+               QStringLiteral("PortaHost \"%1\" in [GERAL] is not a port number from 1 to 65535").arg(text));
         throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return porta;
+    }
+    return *porta;
 }
 
 }  // namespace

@@ -73,36 +73,25 @@ bool ReplaceFile(const QByteArray& path, const QByteArray& data, const struct st
 }
 
 std::mutex gNoticeLock;
-TIniFile::TNotice gNotice;
 // The files already told about, with how they are read: once per file and process, since a
 // load and a save open the file many times.
 QSet<QString> gNoticed;
 
 void Notice(const QString& fileName, const QString& how, const QString& text)
 {
-    TIniFile::TNotice notice;
     {
         std::lock_guard lock(gNoticeLock);
         const QString key = how + QLatin1Char('\n') + QFileInfo(fileName).absoluteFilePath();
         if (gNoticed.contains(key))
             return;
         gNoticed.insert(key);
-        notice = gNotice;
     }
-    Warn(QStringLiteral("TIniFile"), QStringLiteral("Read"), text);
-    if (notice)
-        notice(text);
+    Advise(QStringLiteral("TIniFile"), QStringLiteral("Read"), text);
 }
 
 }  // namespace
 
 TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
-
-void TIniFile::SetEncodingNotice(TNotice notice)
-{
-    std::lock_guard lock(gNoticeLock);
-    gNotice = std::move(notice);
-}
 
 TIniFile::TContent TIniFile::Decode(const QByteArray& bytes) const
 {
@@ -235,8 +224,12 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         updated.Body = TIniText::WriteValue(updated.Body, section, key, value, updated.Encoding);
         ok = ReplaceFile(path, Encode(updated), exists ? &st : nullptr);
     }
-    if (!ok)
+    if (!ok) {
+        const int why = errno;
+        Advise(QStringLiteral("TIniFile"), QStringLiteral("WriteString"),
+               QStringLiteral("Unable to write to %1: %2").arg(FFileName, QString::fromLocal8Bit(std::strerror(why))));
         throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
+    }
     FCache = std::move(updated);
 }
 

@@ -23,13 +23,9 @@ public:
 // encoding with its mark. A UTF-8 file whose first section appears again further down is read
 // byte for byte as before (the mark then hides the first section, and the later one, which a
 // program appended, holds the settings). Either way the first use of such a file leaves one
-// warning record and one notice line.
+// warning record and one line for the user (SetNoticeSink).
 class TIniFile {
 public:
-    using TNotice = std::function<void(const QString& line)>;
-    // Where the notice line goes (headless mode: standard error); none by default.
-    static void SetEncodingNotice(TNotice notice);
-
     explicit TIniFile(QString fileName);
 
     const QString& FileName() const { return FFileName; }

@@ -1,6 +1,11 @@
 #include "platform/TComPort.h"
 
 #include "platform/MonotonicClock.h"
+#include "platform/Warnings.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <unistd.h>
 
 #include <QSerialPort>
 #include <algorithm>
@@ -43,6 +48,27 @@ void TComPort::Unlink(TComDataPacket* packet)
     FPackets.erase(std::remove(FPackets.begin(), FPackets.end(), packet), FPackets.end());
 }
 
+namespace {
+
+// What the user can do about a port that would not open, where the cause is plain.
+void AdviseOpenFailure(const QString& port)
+{
+    const QByteArray path = QFile::encodeName(port);
+    if (QRegularExpression(QStringLiteral("^COM[0-9]+$")).match(port).hasMatch() && ::access(path.constData(), F_OK) != 0) {
+        Advise(QStringLiteral("TComPort"), QStringLiteral("Open"),
+               QStringLiteral("%1 is a Windows port name: on Linux give the device, such as /dev/ttyS0, "
+                              "/dev/ttyUSB0, /dev/ttyACM0 or a stable /dev/serial/by-id/... name")
+                   .arg(port));
+    } else if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        Advise(QStringLiteral("TComPort"), QStringLiteral("Open"),
+               QStringLiteral("%1: permission denied. Serial devices belong to the group dialout: "
+                              "sudo usermod -a -G dialout $USER, then log in again")
+                   .arg(port));
+    }
+}
+
+}  // namespace
+
 void TComPort::Open()
 {
     if (Connected())
@@ -62,8 +88,10 @@ void TComPort::Open()
     ++FOpenings;
     FSerial = std::make_unique<QSerialPort>();
     FSerial->setPortName(FPort);
-    if (!FSerial->open(QIODevice::ReadWrite))
+    if (!FSerial->open(QIODevice::ReadWrite)) {
+        AdviseOpenFailure(FPort);
         fail(FSerial->errorString());
+    }
     // Root passes the device's own exclusive mode, and another name (a link) passes the lock
     // file: a lock on the device itself keeps a second opener out in every case.
     if (::flock(static_cast<int>(FSerial->handle()), LOCK_EX | LOCK_NB) != 0)

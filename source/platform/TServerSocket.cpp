@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <algorithm>
+#include <string_view>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -118,6 +119,15 @@ void TServerSocket::Open()
     if (failed) {
         const int error = errno;
         ::close(fd);
+        if (failed == std::string_view("bind"))
+            Advise(QStringLiteral("TServerSocket"), QStringLiteral("Open"),
+                   QStringLiteral("The server cannot listen on port %1: %2%3")
+                       .arg(FPort)
+                       .arg(ErrnoText(error))
+                       .arg(error == EADDRINUSE ? QStringLiteral(" (another copy of the program, the service, or "
+                                                                 "another program holds it)")
+                            : error == EACCES  ? QStringLiteral(" (ports below 1024 need privileges)")
+                                               : QString()));
         throw ApiError(error, failed);
     }
     FListen = fd;

@@ -1,6 +1,7 @@
 #include "platform/Warnings.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "platform/TMainThreadExecutor.h"
@@ -9,6 +10,9 @@ namespace {
 
 // Read and written on the main thread only.
 TWarningSink gSink;
+std::mutex gNoticeLock;
+std::function<void(const QString&)> gNotice;
+
 // The thread that set a sink: the main thread. Until one is set, every warning is dropped.
 std::atomic<std::thread::id> gSinkThread{};
 
@@ -41,4 +45,26 @@ void SetWarningSink(TWarningSink sink)
 {
     gSink = std::move(sink);
     gSinkThread = std::this_thread::get_id();
+}
+
+void Advise(const QString& source, const QString& method, const QString& text) noexcept
+{
+    Warn(source, method, text);
+    try {
+        std::function<void(const QString&)> notice;
+        {
+            std::lock_guard lock(gNoticeLock);
+            notice = gNotice;
+        }
+        if (notice)
+            notice(text);
+    } catch (...) {
+        // As for warnings: telling the user never breaks what failed.
+    }
+}
+
+void SetNoticeSink(std::function<void(const QString& line)> sink)
+{
+    std::lock_guard lock(gNoticeLock);
+    gNotice = std::move(sink);
 }

@@ -14,3 +14,9 @@ using TWarningSink = std::function<void(const QString& source, const QString& me
 void Warn(const QString& source, const QString& method, const QString& text) noexcept;
 // Main thread; an empty sink drops every later warning.
 void SetWarningSink(TWarningSink sink);
+
+// A failure the user can mend: its WARNING record, and one line for the user where there is
+// no window (headless standard error), beside the texts the system shows anyway.
+void Advise(const QString& source, const QString& method, const QString& text) noexcept;
+// Where the user's lines go (headless mode: standard error); none by default. Any thread.
+void SetNoticeSink(std::function<void(const QString& line)> sink);

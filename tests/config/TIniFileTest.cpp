@@ -124,7 +124,7 @@ TEST_F(TIniFileTest, FilesWithAByteOrderMarkKeepTheirEncoding)
 {
     TRecordingWarnings warnings;
     QStringList notices;
-    TIniFile::SetEncodingNotice([&](const QString& line) { notices << line; });
+    SetNoticeSink([&](const QString& line) { notices << line; });
     const QString text = QString::fromUtf16(u"[GERAL]\r\nPortaHost=9292\r\nNome=B\u00e1scula \u20ac1\r\n[frameConfiguracaoSerialBL1]\r\nPort=/dev/ttyUSB0\r\n");
     const QString written = QString::fromUtf16(u"[GERAL]\r\nPortaHost=9393\r\nNome=B\u00e1scula \u20ac1\r\nC\u00f3digo=\u0394\r\n[frameConfiguracaoSerialBL1]\r\nPort=/dev/ttyUSB0\r\n[Novo]\r\nK=\u00e9\r\n");
     const struct {
@@ -161,7 +161,7 @@ TEST_F(TIniFileTest, FilesWithAByteOrderMarkKeepTheirEncoding)
         ASSERT_EQ(notices.size(), 1);
         EXPECT_EQ(QStringLiteral("TIniFile.Read: ") + notices[0], expected);
     }
-    TIniFile::SetEncodingNotice(nullptr);
+    SetNoticeSink(nullptr);
 }
 
 // A UTF-8 file whose first section appears again was written by a program that missed the
@@ -170,7 +170,7 @@ TEST_F(TIniFileTest, AUtf8FileWithItsFirstSectionRepeatedIsReadAsBefore)
 {
     TRecordingWarnings warnings;
     QStringList notices;
-    TIniFile::SetEncodingNotice([&](const QString& line) { notices << line; });
+    SetNoticeSink([&](const QString& line) { notices << line; });
     const QByteArray before = "\xEF\xBB\xBF[GERAL]\r\nPortaHost=1111\r\nNBalanca=2\r\n[x]\r\n[geral]\r\nPortaHost=2222\r\nNome=B\xE1scula\r\n";
     WriteBytes(Path(), before);
     TIniFile ini(Path());
@@ -191,7 +191,7 @@ TEST_F(TIniFileTest, AUtf8FileWithItsFirstSectionRepeatedIsReadAsBefore)
     WriteBytes(Path(), "[GERAL]\r\nPortaHost=1111\r\n");
     EXPECT_EQ(TIniFile(Path()).ReadInteger("GERAL", "PortaHost", 9191), 1111);
     EXPECT_TRUE(warnings.Lines.isEmpty());
-    TIniFile::SetEncodingNotice(nullptr);
+    SetNoticeSink(nullptr);
 }
 
 }  // namespace
