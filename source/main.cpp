@@ -14,6 +14,7 @@
 #include "Log/UKrLog.h"
 #include "app/TFormServidor.h"
 #include "app/THeadlessUserInterface.h"
+#include "app/TVerificacaoConfiguracao.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/TBoundedWriter.h"
 #include "platform/TInstanceLock.h"
@@ -31,7 +32,7 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: servidor-serial [--headless]\n"
+    "Usage: servidor-serial [--headless | --check]\n"
     "\n"
     "Weighing-scale server: reads one or two scales over a serial port or TCP and answers\n"
     "client programs on a TCP port (PSB1, PSB2, PSL1, PSL2, CFGB).\n"
@@ -39,6 +40,8 @@ const char* const kUsage =
     "With a display (and a build with the window) the console window opens; the server\n"
     "starts at once only when automatic start is set, and the program then sits in the tray.\n"
     "\n"
+    "  --check      read the settings as the program would and list every value it will not\n"
+    "               use as written; exit status 1 when there is one (only reads)\n"
     "  --headless   run without a window: start the server at once, status lines on\n"
     "               standard output, message boxes on standard error\n"
     "  --help       show this text and end\n"
@@ -67,10 +70,13 @@ const char* const kUsage =
 int main(int argc, char** argv)
 {
     bool headless = false;
+    bool verifica = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--headless") {
             headless = true;
+        } else if (arg == "--check") {
+            verifica = headless = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -114,6 +120,14 @@ int main(int argc, char** argv)
     if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
     const QString pastaPrograma = QCoreApplication::applicationDirPath();
+    if (verifica) {
+        // Only reads: no logging start-up, no lock, no file written, no box.
+        TVerificacaoConfiguracao verificacao(pastaPrograma, QDir::currentPath());
+        const bool ok = verificacao.Executa();
+        for (const QString& linha : verificacao.Linhas())
+            std::puts(linha.toUtf8().constData());
+        return ok ? 0 : 1;
+    }
     startLogging(pastaPrograma);
 
     THeadlessUserInterface ui;
