@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Escapes.h"
+
 namespace {
 
 const char* const kUsage =
@@ -67,40 +69,11 @@ long long ParseNumber(const std::string& text, const char* option, long long low
     return value;
 }
 
-int HexDigit(char c)
+std::string Unescape(const std::string& text, const char* option)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string Unescape(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        switch (c) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
-        case 'x': {
-            const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-            if (high < 0 || low < 0)
-                Usage("--format: \\x needs two hexadecimal digits");
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-            break;
-        }
-        default: Usage(std::string("--format: unknown escape \\") + c);
-        }
-    }
+    std::string out, error;
+    if (!DecodeEscapes(text, out, &error))
+        Usage(std::string(option) + ": " + error);
     return out;
 }
 
@@ -148,7 +121,7 @@ Options Parse(int argc, char** argv)
     if (options.SerialPath.empty() == (options.TcpPort < 0))
         Usage("give exactly one of --serial and --tcp");
     if (formatGiven)
-        options.Format = Unescape(options.Format);
+        options.Format = Unescape(options.Format, "--format");
     return options;
 }
 
