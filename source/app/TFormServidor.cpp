@@ -8,7 +8,9 @@
 
 #include "Log/TKrLogLevel.h"
 #include "Log/TKrLogger.h"
+#include "platform/AnsiText.h"
 #include "platform/ApplicationErrors.h"
+#include "platform/Escapes.h"
 #include "config/TIniFile.h"
 #include "platform/UserInterface.h"
 #include "platform/Warnings.h"
@@ -148,6 +150,13 @@ int PortaServidor(const QString& text)
 
 }  // namespace
 
+QByteArray ComandoBalanca(const QString& texto)
+{
+    std::string bytes;
+    DecodeEscapes(StringToAnsi(texto).toStdString(), bytes);
+    return QByteArray::fromStdString(bytes);
+}
+
 void TFormServidor::FormCreate()
 {
     SetIniciado(false);
@@ -202,10 +211,14 @@ void TFormServidor::inicializaBasculas(bool balanca1, bool balanca2)
         FPesoB1 = CriaPeso(QStringLiteral("Bascula1"), c.PosicaoInicial_BL1, c.TamanhoString_BL1);
 
     const int tempo = TempoLeitura(c.TempoLeituraCom);
-    if (balanca1)
+    if (balanca1) {
         BalancaB1 = CriaLeitor(FTcom1, FTsok1, FPesoB1, tempo);
-    if (balanca2)
+        BalancaB1->SetComando(ComandoBalanca(c.ComandoLeitura_BL1), c.IntervaloComando_BL1);
+    }
+    if (balanca2) {
         BalancaB2 = CriaLeitor(FTcom2, FTsok2, FPesoB2, tempo);
+        BalancaB2->SetComando(ComandoBalanca(c.ComandoLeitura_BL2), c.IntervaloComando_BL2);
+    }
 }
 
 void TFormServidor::IniciaServidor() { Inicia(false, true, true); }

@@ -18,6 +18,10 @@
 
 class TProtocoloCliente;
 
+// The bytes of a scale's request as the settings write it (escapes decoded, the code page's
+// bytes for the rest); what is no escape is sent as written.
+QByteArray ComandoBalanca(const QString& texto);
+
 // The server console's state and operations, without any widget: the window shows this
 // object and forwards its events to it; headless mode and tests drive it directly.
 class TFormServidor : public QObject {
@@ -37,7 +41,7 @@ public:
     // origin objects from the panels of their origins. Raises "Unable to write to ..."
     // when the missing file cannot be created.
     void CarregaConfiguracaoGeral();
-    // Writes the fourteen GERAL keys from the record.
+    // Writes the GERAL keys from the record (the request keys only once they are needed).
     void GravaConfiguracaoGeral();
 
     // The window's creation event: the settings load. Raises what the load raises.

@@ -26,6 +26,10 @@ const TChaveGeral kChaves[] = {
     {"TamanhoString_BL1", &C::TamanhoString_BL1, L::NumeroInteiro, E::Numero, 0.0, "edTamanhoString_b1"},
     {"PosicaoInicial_BL2", &C::PosicaoInicial_BL2, L::NumeroInteiro, E::Numero, 1.0, "edPosInicial_b2"},
     {"TamanhoString_BL2", &C::TamanhoString_BL2, L::NumeroInteiro, E::Numero, 0.0, "edTamanhoString_b2"},
+    {"ComandoLeitura_BL1", &C::ComandoLeitura_BL1, L::Texto, E::Texto, QString(), "edComando_b1", true},
+    {"IntervaloComando_BL1", &C::IntervaloComando_BL1, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b1", true},
+    {"ComandoLeitura_BL2", &C::ComandoLeitura_BL2, L::Texto, E::Texto, QString(), "edComando_b2", true},
+    {"IntervaloComando_BL2", &C::IntervaloComando_BL2, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b2", true},
 };
 
 }  // namespace
@@ -103,6 +107,8 @@ void TConfiguracaoGeral::Gravar(TIniFile& ini, const QString& secao) const
     for (const TChaveGeral& chave : kChaves) {
         const QString key = QLatin1String(chave.Chave);
         const QVariant valor = chave.Valor(*this);
+        if (chave.Opcional && valor == chave.Padrao && !ini.ValueExists(secao, key))
+            continue;
         switch (chave.Escrita) {
         case E::Bool:
             ini.WriteBool(secao, key, valor.toBool());

@@ -27,6 +27,12 @@ struct TConfiguracaoGeral {
     double TamanhoString_BL1;
     double PosicaoInicial_BL2;
     double TamanhoString_BL2;
+    // The request a polled scale answers (escapes \r \n \t \\ \xHH); empty: not asked.
+    QString ComandoLeitura_BL1;
+    QString ComandoLeitura_BL2;
+    // ms between requests.
+    int IntervaloComando_BL1;
+    int IntervaloComando_BL2;
 
     bool operator==(const TConfiguracaoGeral&) const = default;
 
@@ -66,6 +72,9 @@ struct TChaveGeral {
     QVariant Padrao;
     // The console's control that shows and edits the field.
     const char* Controle;
+    // Written only when it differs from the default or the file already holds it, so files
+    // from before the key stay as they were.
+    bool Opcional = false;
 
     QVariant Valor(const TConfiguracaoGeral& c) const;
     // Sets the field from a value of the field's own type.

@@ -37,6 +37,8 @@ public:
     bool ReadBool(const QString& section, const QString& key, bool defaultValue);
     // A number in the regional form; empty or unreadable gives the default.
     double ReadFloat(const QString& section, const QString& key, double defaultValue);
+    // True when the section holds the key, whatever its value.
+    bool ValueExists(const QString& section, const QString& key) { return Value(section, key).has_value(); }
 
     // Each raises EIniFileException "Unable to write to <file>" when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);

@@ -225,3 +225,47 @@ QByteArray TClientSocket::ReceiveBuf(int maxCount)
     data.truncate(got);
     return data;
 }
+
+bool TClientSocket::SendBuf(const QByteArray& data, int waitMs)
+{
+    int fd = -1;
+    {
+        std::lock_guard lock(FLock);
+        if (!FActive || FFd < 0)
+            throw ESocketError(SocketErrorText(ErrnoText(ENOTCONN), ENOTCONN, "send"));
+        fd = FFd;
+        ++FBusy;
+    }
+    qsizetype done = 0;
+    int error = 0;
+    while (done < data.size()) {
+        const ssize_t sent = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0) {
+            done += sent;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = errno;
+            break;
+        }
+        if (done == 0)
+            break;  // nothing went: the request is skipped, not cut in two
+        // Part went: the rest must follow, within the bound.
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {FWakeFd, POLLIN, 0}};
+        const int ready = ::poll(waits, 2, std::max(waitMs, 0));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || waits[1].revents != 0) {
+            error = ready < 0 ? errno : ready == 0 ? ETIMEDOUT : ECANCELED;
+            break;
+        }
+    }
+    EndOperation();
+    if (error != 0) {
+        Close();
+        Fail("send", error);
+    }
+    return done == data.size();
+}

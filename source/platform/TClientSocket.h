@@ -53,6 +53,10 @@ public:
     // available. Empty when the peer ended the connection or Close woke the wait. On failure
     // closes the connection and raises ESocketError.
     QByteArray ReceiveBuf(int maxCount);
+    // Sends all of data; any thread may call it beside a receive. False, with nothing sent, when
+    // the peer's window is full. What stays unsent for waitMs, like any failure, closes the
+    // connection and raises ESocketError (a woken wait raises too).
+    bool SendBuf(const QByteArray& data, int waitMs);
 
 private:
     void CheckInactive() const;

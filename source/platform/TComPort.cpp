@@ -190,6 +190,17 @@ int TComPort::InputCount()
     return waiting + static_cast<int>(FSerial->bytesAvailable());
 }
 
+bool TComPort::Write(const QByteArray& bytes)
+{
+    if (!Connected())
+        throw EComPort(QStringLiteral("Com port %1 is not open").arg(FPort));
+    if (FSerial->bytesToWrite() > kSaidaMaxima)
+        return false;
+    if (FSerial->write(bytes) != bytes.size())
+        throw EComPort(QStringLiteral("Com port %1: %2").arg(FPort, FSerial->errorString()));
+    return true;
+}
+
 void TComPort::ReadReceived()
 {
     const TSignalScope scope(FInSignal);

@@ -76,6 +76,11 @@ public:
     void ClearBuffer(bool input, bool output);
     // Bytes received and waiting; raises EComPort when the port is no longer usable.
     int InputCount();
+    // Queues bytes for the device; raises EComPort when the port is not open or refuses them.
+    // False, with nothing queued, while more than kSaidaMaxima bytes still wait to go out (a
+    // device that does not take them, e.g. held by its handshake), so the queue stays bounded.
+    bool Write(const QByteArray& bytes);
+    static constexpr qint64 kSaidaMaxima = 4096;
 
 private:
     friend class TComDataPacket;

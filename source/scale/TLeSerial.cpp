@@ -66,6 +66,12 @@ TLeSerial::~TLeSerial()
         (void)FComDataPacket.release();
 }
 
+void TLeSerial::SetComando(QByteArray comando, int intervaloMs)
+{
+    FComando = std::move(comando);
+    FIntervaloComando = std::max(intervaloMs, kIntervaloMinimo);
+}
+
 void TLeSerial::Resume()
 {
     if (FHalted || FStarted.exchange(true))
@@ -164,7 +170,52 @@ void TLeSerial::MostraMensagem(const QString& texto)
 void TLeSerial::Pausa(int ms)
 {
     std::unique_lock lock(FLock);
-    FWake.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return !continuaExecutando; });
+    FWake.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                   [this] { return !continuaExecutando || FFalhaComando; });
+}
+
+void TLeSerial::VerificaComando()
+{
+    std::exception_ptr falha;
+    {
+        std::lock_guard lock(FLock);
+        falha = FFalhaComando;
+    }
+    if (falha)
+        std::rethrow_exception(falha);
+}
+
+void TLeSerial::EnviaComandos()
+{
+    try {
+        for (;;) {
+            if (FComPort) {
+                Sincroniza([this] {
+                    if (continuaExecutando && FComPort->Connected())
+                        FComPort->Write(FComando);
+                });
+            } else if (FSocket && FSocket->Active()) {
+                FSocket->SendBuf(FComando, FIntervaloComando);
+            }
+            std::unique_lock lock(FLock);
+            if (FWake.wait_for(lock, std::chrono::milliseconds(FIntervaloComando),
+                               [this] { return FFimComandos || !continuaExecutando; }))
+                return;
+        }
+    } catch (const EExecutorClosed&) {
+        // The program is ending.
+    } catch (...) {
+        {
+            std::lock_guard lock(FLock);
+            if (FFimComandos || !continuaExecutando)
+                return;  // the run was over: the stop closed what we wrote to
+            FFalhaComando = std::current_exception();
+        }
+        FWake.notify_all();
+        // A receive waiting on the connection wakes and finds the failure.
+        if (FSocket)
+            FSocket->Close();
+    }
 }
 
 void TLeSerial::LimpaPesoAtual()
@@ -177,7 +228,24 @@ void TLeSerial::LimpaPesoAtual()
 void TLeSerial::Execute()
 {
     bool failed = false;
+    std::thread pedidos;
+    // The request thread ends before the run does, whichever way the run ends.
+    struct TFimPedidos {
+        TLeSerial& self;
+        std::thread& pedidos;
+        ~TFimPedidos()
+        {
+            {
+                std::lock_guard lock(self.FLock);
+                self.FFimComandos = true;
+            }
+            self.FWake.notify_all();
+            if (pedidos.joinable())
+                pedidos.join();
+        }
+    };
     try {
+        const TFimPedidos fimPedidos{*this, pedidos};
         if (FComPort)
             // Checked on the main thread, in turn with the stop: a stopped reader never opens.
             Sincroniza([this] {
@@ -189,10 +257,13 @@ void TLeSerial::Execute()
             FSocket->Open([this] { return continuaExecutando.load(); });
             FLiberaInicioLeitura = true;
         }
+        if (!FComando.isEmpty())
+            pedidos = std::thread([this] { EnviaComandos(); });
         while (continuaExecutando) {
             FErroConexao = false;
             LePeso();
             Pausa(FTempo);
+            VerificaComando();
         }
     } catch (const EExecutorClosed&) {
         // The program is ending: nobody is left to tell.
@@ -201,7 +272,8 @@ void TLeSerial::Execute()
         failed = continuaExecutando;
         if (failed) {
             std::lock_guard lock(FLock);
-            FMotivoErro = ExceptionMessage(std::current_exception());
+            // A failed request closes the connection too; its own error says why.
+            FMotivoErro = ExceptionMessage(FFalhaComando ? FFalhaComando : std::current_exception());
         }
     }
     if (failed) {
@@ -236,7 +308,7 @@ void TLeSerial::LePeso()
         std::unique_lock lock(FLock);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimiteEspera);
         FPeso = FLastPeso;
-        while (FPeso.size() < tamanho && continuaExecutando) {
+        while (FPeso.size() < tamanho && continuaExecutando && !FFalhaComando) {
             const bool timedOut = FWake.wait_until(lock, deadline) == std::cv_status::timeout;
             FPeso = FLastPeso;
             if (timedOut)
@@ -259,6 +331,7 @@ void TLeSerial::LePeso()
         if (recebido.isEmpty()) {
             if (!continuaExecutando)
                 return;  // our stop woke the receive
+            VerificaComando();
             throw EConexaoEncerrada(QStringLiteral("The scale closed the connection"));
         }
         FPeso = AnsiToString(recebido);

@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <atomic>
+#include <QByteArray>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@ public:
     static constexpr int kTamanhoRecepcao = 500;        // bytes per Ethernet receive
     static constexpr int kAtrasoPrimeiraLeitura = 700;  // ms after the first receive
     static constexpr qsizetype kLimiteAcumulado = 64 * 1024;  // gathered text kept at most
+    static constexpr int kIntervaloMinimo = 20;         // ms between requests at least
 
     using TTerminateEvent = std::function<void(TLeSerial& reader)>;
 
@@ -40,6 +43,14 @@ public:
     ~TLeSerial();
     TLeSerial(const TLeSerial&) = delete;
     TLeSerial& operator=(const TLeSerial&) = delete;
+
+    // A scale that answers only when asked: while the port is open or the connection made, the
+    // request is written every interval (at least kIntervaloMinimo ms), the serial port's on
+    // the main thread. A write that fails ends the run as a failed read does. Set before
+    // Resume; an empty request (the default) is never sent.
+    void SetComando(QByteArray comando, int intervaloMs);
+    const QByteArray& Comando() const { return FComando; }
+    int IntervaloComando() const { return FIntervaloComando; }
 
     // Starts the thread; a halted or already started reader stays as it is.
     void Resume();
@@ -98,6 +109,10 @@ private:
     // Sleeps, woken early by the stop request.
     void Pausa(int ms);
     void Encerra();
+    // The request thread's loop; ends when the run ends or a write fails.
+    void EnviaComandos();
+    // On the reader's thread: raises what made a request fail.
+    void VerificaComando();
 
     std::unique_ptr<TComDataPacket> FComDataPacket;
     const int FTempo;
@@ -105,6 +120,8 @@ private:
     TStatusLog& FPTTcxMemo;
     QString FMsgTexto;
     bool FLiberaInicioLeitura = false;
+    QByteArray FComando;
+    int FIntervaloComando = 200;
 
     // The gathered text and the stop flag, with the condition the waits sleep on.
     mutable std::mutex FLock;
@@ -112,6 +129,8 @@ private:
     QString FLastPeso;
     QString FMensagemErro;
     QString FMotivoErro;
+    std::exception_ptr FFalhaComando;  // a request that could not be written
+    bool FFimComandos = false;         // the run has ended: no more requests
     std::atomic<bool> continuaExecutando{true};
 
     std::atomic<qint64> FUltimaRecepcaoSocket{-1};  // the last receive of the TCP client

@@ -258,6 +258,13 @@ QWidget* TJanelaServidor::CriaAbaBalanca(int balanca)
     edTam->setObjectName(QStringLiteral("edTamanhoString_b") + n);
     posLayout->addRow(QStringLiteral("Pos. Inicial"), edPos);
     posLayout->addRow(Texto("Tamaño string"), edTam);
+    // A scale that answers only when asked: the request and how often it is sent.
+    auto* edComando = Edit(balanca == 1 ? "edComando_b1" : "edComando_b2", false);
+    edComando->setToolTip(Texto("Vacío: la balanza envía sola. Escapes: \\r \\n \\t \\\\ \\xHH"));
+    auto* edIntervalo = new TEditNumero(TLeSerial::kIntervaloMinimo);
+    edIntervalo->setObjectName(QStringLiteral("edIntervaloComando_b") + n);
+    posLayout->addRow(QStringLiteral("Comando"), edComando);
+    posLayout->addRow(QStringLiteral("Intervalo (ms)"), edIntervalo);
 
     TframeConfiguracaoSocket& socket = balanca == 1 ? FForm.frameConfiguracaoSocketBl1 : FForm.frameConfiguracaoSocketBl2;
     TframeConfiguracaoSerial& serial = balanca == 1 ? FForm.frameConfiguracaoSerialBL1 : FForm.frameConfiguracaoSerialBL2;
