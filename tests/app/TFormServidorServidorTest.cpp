@@ -474,3 +474,94 @@ TEST_F(TFormServidorServidorTest, ScaleStatusTellsStreamingSilentAndDown)
     }
     form.ParaServidor();
 }
+
+namespace {
+
+// A scale that answers only when asked: each complete request it finds in what came gets one
+// answer. Driven from the test's waits, on the main thread.
+class TPolledScale {
+public:
+    TPolledScale(QByteArray request, QByteArray answer) : FRequest(std::move(request)), FAnswer(std::move(answer)) {}
+    // Takes what the server wrote to fd (non-blocking) and answers each request there.
+    void Serve(int fd)
+    {
+        if (fd < 0)
+            return;
+        char buffer[512];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0 ||
+                        (n < 0 && errno == ENOTSOCK && (n = ::read(fd, buffer, sizeof buffer)) > 0);) {
+            FReceived += n;
+            FPending.append(buffer, n);
+        }
+        for (qsizetype at; (at = FPending.indexOf(FRequest)) >= 0;) {
+            FPending.remove(0, at + FRequest.size());
+            ++Requests;
+            (void)!::write(fd, FAnswer.constData(), size_t(FAnswer.size()));
+        }
+    }
+    int Requests = 0;
+    qint64 Received() const { return FReceived; }
+
+private:
+    QByteArray FRequest;
+    QByteArray FAnswer;
+    QByteArray FPending;
+    qint64 FReceived = 0;
+};
+
+}  // namespace
+
+TEST_F(TFormServidorServidorTest, PolledScalesAnswerTheirRequestAndGiveTheWeight)
+{
+    const QByteArray pedido = "IntervaloComando_BL1=30\r\nExpRegular=\\d\\d\\d\\d\r\nTempoLeituraCom=300\r\n";
+    struct {
+        const char* Name;
+        QByteArray Geral;        // GERAL's keys besides the origin
+        QByteArray Request;      // what the scale answers
+        QByteArray Answer;
+        QString Weight;          // PSB1 at the end
+    } cases[] = {
+        {"serial, laboratory balance", "ComandoLeitura_BL1=SI\\r\\n\r\n" + pedido, "SI\r\n", "S S     1234 g\r\n", "S1234"},
+        {"Ethernet, retail scale", "TipoLeituraOrigem_BL1=E\r\nComandoLeitura_BL1=W\r\n" + pedido, "W", "\x02" "01234\r", "S1234"},
+        // Not asked, the same scale stays silent: what a silent scale gives today.
+        {"Ethernet, request empty", "TipoLeituraOrigem_BL1=E\r\n" + pedido, "W", "\x02" "01234\r", "S0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FForm.reset();
+        TListener ethernet;
+        TPolledScale scale(c.Request, c.Answer);
+        Configure(c.Geral, SerialPanel(1, FPty.DevicePath()) + "[frameConfiguracaoSocketBl1]\r\nIpOrigem=127.0.0.1\r\nPortaOrigem=" +
+                               QByteArray::number(ethernet.Port()) + "\r\n");
+        const bool serial = !c.Geral.contains("=E");
+        TFormServidor& form = Form();
+        form.IniciaServidor();
+        ASSERT_TRUE(form.Iniciado());
+        int fd = serial ? FPty.Master() : -1;
+        TLoopbackClient client(FPorta);
+        QByteArray reply;
+        auto ask = [&] {
+            if (fd < 0)
+                fd = ethernet.TryAccept();
+            scale.Serve(fd);
+            client.Send("PSB1");
+            reply.clear();
+            for (QByteArray part; !(part = client.ReadFor(50)).isEmpty();)
+                reply += part;
+            scale.Serve(fd);
+            return reply == c.Weight.toLatin1() && scale.Requests >= 8;
+        };
+        if (c.Weight != "S0") {
+            EXPECT_TRUE(WaitUntil(ask, 30000)) << reply.constData() << " after " << scale.Requests << " requests";
+        } else {
+            QDeadlineTimer quiet(1500);
+            while (!quiet.hasExpired())
+                ask();
+            EXPECT_EQ(reply, "S0");
+            EXPECT_EQ(scale.Received(), 0);
+            EXPECT_GE(fd, 0);  // connected, only never asked
+        }
+        form.ParaServidor();
+        EXPECT_TRUE(WaitUntil([&] { return form.LeitorB1()->Finished(); }));
+    }
+}

@@ -260,3 +260,38 @@ TEST_F(TFormServidorTest, AnyBytesLoadKeepingWhatCannotBeRead)
 }
 
 }  // namespace
+
+TEST_F(TFormServidorTest, TheRequestKeysAreWrittenOnlyOnceTheyDifferOrWerePresent)
+{
+    // A file from before the keys: loaded and saved, byte for byte the same.
+    WriteBytes(Ini(), kDefaults);
+    FForm.CarregaConfiguracaoGeral();
+    EXPECT_EQ(FForm.ConfiguracaoGeral.ComandoLeitura_BL1, "");
+    EXPECT_EQ(FForm.ConfiguracaoGeral.IntervaloComando_BL1, 200);
+    FForm.GravaConfiguracaoGeral();
+    EXPECT_EQ(ReadBytes(Ini()), kDefaults);
+
+    // Set: appended; set back to the default: kept, as the user last wrote it.
+    FForm.ConfiguracaoGeral.ComandoLeitura_BL1 = "SI\\r\\n";
+    FForm.GravaConfiguracaoGeral();
+    EXPECT_EQ(ReadBytes(Ini()), std::string(kDefaults) + "ComandoLeitura_BL1=SI\\r\\n\r\n");
+    FForm.ConfiguracaoGeral.ComandoLeitura_BL1 = "";
+    FForm.GravaConfiguracaoGeral();
+    EXPECT_EQ(ReadBytes(Ini()), std::string(kDefaults) + "ComandoLeitura_BL1=\r\n");
+
+    // Present with the default value: kept where it stands.
+    WriteGeral("IntervaloComando_BL2=200\r\nComandoLeitura_BL1=\\x02W\\r\\q\r\nIntervaloComando_BL1=5\r\n");
+    FForm.CarregaConfiguracaoGeral();
+    FForm.GravaConfiguracaoGeral();
+    EXPECT_TRUE(ReadBytes(Ini()).starts_with(
+        "[GERAL]\r\nIntervaloComando_BL2=200\r\nComandoLeitura_BL1=\\x02W\\r\\q\r\nIntervaloComando_BL1=5\r\n"));
+    EXPECT_EQ(ReadBytes(Ini()).find("ComandoLeitura_BL2"), std::string::npos);
+
+    // The reader gets the bytes, what is no escape as written, and at least 20 ms.
+    FForm.inicializaBasculas();
+    ASSERT_TRUE(FForm.LeitorB1());
+    EXPECT_EQ(FForm.LeitorB1()->Comando(), QByteArray("\x02W\r\\q"));
+    EXPECT_EQ(FForm.LeitorB1()->IntervaloComando(), 20);
+    EXPECT_EQ(FForm.LeitorB2()->Comando(), QByteArray());
+    EXPECT_EQ(FForm.LeitorB2()->IntervaloComando(), 200);
+}
