@@ -11,7 +11,10 @@
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSerial.h"
 #include "config/TframeConfiguracaoSocket.h"
+#include "platform/AnsiText.h"
+#include "platform/Escapes.h"
 #include "platform/TExpressaoRegular.h"
+#include "scale/TLeSerial.h"
 
 namespace {
 
@@ -97,6 +100,13 @@ void TVerificacaoConfiguracao::VerificaGeral()
             Problema(secao, nome, valor, QStringLiteral("not a whole number of milliseconds: the server does not start"));
         else if (nome == QLatin1String("TempoLeituraCom") && *inteiro < 10)
             Problema(secao, nome, valor, QStringLiteral("below 10 ms; 10 ms is used"));
+        if (nome.startsWith(QLatin1String("IntervaloComando")) && inteiro && *inteiro < TLeSerial::kIntervaloMinimo)
+            Problema(secao, nome, valor, QStringLiteral("below %1 ms; %1 ms is used").arg(TLeSerial::kIntervaloMinimo));
+        if (nome.startsWith(QLatin1String("ComandoLeitura"))) {
+            std::string bytes, erro;
+            if (!DecodeEscapes(StringToAnsi(valor).toStdString(), bytes, &erro))
+                Problema(secao, nome, valor, QString::fromStdString(erro) + QStringLiteral(": sent as written"));
+        }
         if (nome == QLatin1String("NBalanca") && inteiro)
             FNBalanca = *inteiro;
         if (nome == QLatin1String("NBalanca") && inteiro && *inteiro != 1 && *inteiro != 2)

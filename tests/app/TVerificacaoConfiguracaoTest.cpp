@@ -37,12 +37,15 @@ TEST(TVerificacaoConfiguracaoTest, NamesEveryValueNotUsedAsWritten)
         {"numbers, ports, expression and device",
          "[GERAL]\r\nPortaHost=70000\r\nTempoLeituraCom=5\r\nExpRegular=(\\d\r\nNBalanca=2\r\n"
          "UtilizaTolerancia=x\r\nTipoLeituraOrigem_BL1=S\r\nTipoLeituraOrigem_BL2=E\r\n"
+         "IntervaloComando_BL1=5\r\nComandoLeitura_BL2=W\\q\r\n"
          "[frameConfiguracaoSerialBL1]\r\nPort=COM3\r\nStopBits=1.5\r\n"
          "[frameConfiguracaoSocketBl2]\r\nIpOrigem=10.0.0.300\r\nPortaOrigem=0\r\n",
          false,
          {"[GERAL] PortaHost=70000: not a port number from 1 to 65535: the server does not start",
           "[GERAL] TempoLeituraCom=5: below 10 ms; 10 ms is used",
           "[GERAL] UtilizaTolerancia=x: not a number in the regional form; the default is used",
+          "[GERAL] IntervaloComando_BL1=5: below 20 ms; 20 ms is used",
+          "[GERAL] ComandoLeitura_BL2=W\\q: unknown escape \\q: sent as written",
           "[frameConfiguracaoSerialBL1] StopBits=1.5: Linux serial drivers have no 1.5 stop bits: the port does not open",
           "[frameConfiguracaoSerialBL1] Port=COM3: a Windows port name: on Linux give the device, such as /dev/ttyS0, "
           "/dev/ttyUSB0, /dev/ttyACM0 or a stable /dev/serial/by-id/... name",
