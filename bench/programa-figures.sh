@@ -7,6 +7,8 @@
 #      telegrams per second and no client (goal: under 1% of one core);
 #   4. delay from a changed stable weight to the first "PSB1" reply showing it
 #      (goal: within one reading period, 1000 ms, plus 50 ms);
+#   4b. the same with a scale that answers only when asked (request every 200 ms; goal: within
+#      one reading period plus one interval plus 50 ms, 1250 ms);
 #   5. the load tool against the headless program and against the epoll ceiling.
 #
 #   bench/programa-figures.sh [build-folder] [load-seconds-per-run]
@@ -97,6 +99,19 @@ fifo="$work/probe.out"; mkfifo "$fifo"
 exec 3< "$fifo"
 read -r pty <&3
 make_folder "$(geral "$port" 1 S)$(serial_panel 1 "$pty")"
+start_server
+cat <&3
+wait "$probe_pid" || echo "weight-delay failed" >&2
+exec 3<&-
+kill -TERM "$server"; wait "$server" || true
+
+echo "== 4b. the same with a polled scale (TempoLeituraCom 1000, request SI every 200 ms)"
+port=$(free_port)
+fifo="$work/probe-polled.out"; mkfifo "$fifo"
+"$probe" weight-delay --port "$port" --rounds 10 --polled 1 > "$fifo" & probe_pid=$!; pids+=("$probe_pid")
+exec 3< "$fifo"
+read -r pty <&3
+make_folder "$(geral "$port" 1 S)$(printf 'ComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=200\r\n')$(serial_panel 1 "$pty")"
 start_server
 cat <&3
 wait "$probe_pid" || echo "weight-delay failed" >&2

@@ -6,6 +6,8 @@
 //       is a serial scale on a new pseudo-terminal (prints its path first), streaming
 //       "  NNNNNN kg\r\n" telegrams; once the server answers PSB1 with the first weight, changes
 //       the weight each round and measures until the first PSB1 reply that shows it.
+//       With --polled 1 it answers only when asked, as a laboratory balance: each "SI\r\n"
+//       that comes gets one "S S     NNNNNN g\r\n" (--interval-ms is then unused).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -72,7 +74,7 @@ int ListenWait(int port, int timeoutMs)
     return 1;
 }
 
-int WeightDelay(int port, int rounds, int intervalMs)
+int WeightDelay(int port, int rounds, int intervalMs, bool polled)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
@@ -86,7 +88,20 @@ int WeightDelay(int port, int rounds, int intervalMs)
 
     long weight = 1520;
     auto next = Clock::now();
+    std::string asked;
     auto stream = [&] {
+        if (polled) {
+            char buffer[256];
+            for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+                asked.append(buffer, size_t(n));
+            for (std::size_t at; (at = asked.find("SI\r\n")) != std::string::npos;) {
+                asked.erase(0, at + 4);
+                char answer[32];
+                const int n = std::snprintf(answer, sizeof answer, "S S     %06ld g\r\n", weight);
+                (void)!::write(master, answer, size_t(n));
+            }
+            return;
+        }
         if (Clock::now() < next)
             return;
         char telegram[32];
@@ -144,7 +159,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return std::fprintf(stderr, "usage: programa_probe listen-wait|weight-delay --port P ...\n"), 2;
     const std::string mode = argv[1];
-    int port = 0, timeoutMs = 60000, rounds = 10, intervalMs = 100;
+    int port = 0, timeoutMs = 60000, rounds = 10, intervalMs = 100, polled = 0;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const int value = std::atoi(argv[i + 1]);
@@ -152,10 +167,11 @@ int main(int argc, char** argv)
         else if (name == "--timeout-ms") timeoutMs = value;
         else if (name == "--rounds") rounds = value;
         else if (name == "--interval-ms") intervalMs = value;
+        else if (name == "--polled") polled = value;
     }
     if (mode == "listen-wait")
         return ListenWait(port, timeoutMs);
     if (mode == "weight-delay")
-        return WeightDelay(port, std::max(rounds, 1), std::max(intervalMs, 1));
+        return WeightDelay(port, std::max(rounds, 1), std::max(intervalMs, 1), polled != 0);
     return std::fprintf(stderr, "programa_probe: unknown mode %s\n", mode.c_str()), 2;
 }
