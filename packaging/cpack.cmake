@@ -21,7 +21,10 @@ servidor-serial, which the package installs disabled.")
 # Everything installs into a staging folder given as DESTDIR, never into the running system:
 # the menu entry, icon and unit have absolute destinations.
 set(CPACK_SET_DESTDIR ON)
+# Staged through DESTDIR, CPack installs to CPACK_INSTALL_PREFIX, which would otherwise follow
+# CMAKE_INSTALL_PREFIX: the package's folder is /opt/servidor-serial whatever the build's is.
 set(CPACK_PACKAGING_INSTALL_PREFIX /opt/servidor-serial)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 # A package ships stripped programs; the build folder keeps the ones with debug information.
 set(CPACK_STRIP_FILES ON)
 
