@@ -4,7 +4,8 @@
 #
 # SERVIDOR_DESKTOP_PREFIX is that share folder. Left empty it follows the program folder at
 # install time: under the installing user's home it is ~/.local/share (a per-user install),
-# elsewhere /usr/local/share (a system install, e.g. /opt/servidor-serial). The entry's Exec and
+# elsewhere /usr/local/share (a system install, e.g. /opt/servidor-serial). The Debian package
+# (packaging/cpack.cmake) always uses /usr/share. The entry's Exec and
 # Path name the program folder as it stands at install time, so `cmake --install --prefix X`
 # gives an entry for X.
 
@@ -37,7 +38,10 @@ install(CODE "
 ")
 install(CODE [[
   set(INSTALL_DIR "${CMAKE_INSTALL_PREFIX}")
-  if(_desktop_prefix STREQUAL "")
+  if("$ENV{SERVIDOR_CPACK_GENERATOR}" STREQUAL "DEB")
+    # A Debian package installs into the system's own share folder, never /usr/local.
+    set(_desktop_prefix "/usr/share")
+  elseif(_desktop_prefix STREQUAL "")
     set(_home "$ENV{HOME}")
     string(FIND "${INSTALL_DIR}/" "${_home}/" _under_home)
     if(_home AND NOT _home STREQUAL "/" AND _under_home EQUAL 0)

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   netcat-openbsd procps
   systemd libsystemd-dev
+  dpkg-dev file
   xvfb trayer xdotool python3-xlib imagemagick librsvg2-bin
 )
 missing=()
