@@ -273,6 +273,14 @@ const Cenario kCenarios[] = {
         j.Clica("chbVisualizarLeituras");
         j.Aba("pcGeral", 1);
         EXPECT_NE(ReadBytes(j.Ini()).find("VisualizarLeituras=1"), std::string::npos);
+        // The request keys appear only once set.
+        EXPECT_EQ(ReadBytes(j.Ini()).find("Comando"), std::string::npos);
+        j.Digita("edComando_b1", "SI\\r\\n");
+        j.Digita("edIntervaloComando_b1", "500");
+        j.Aba("pcGeral", 0);
+        EXPECT_NE(ReadBytes(j.Ini()).find("ComandoLeitura_BL1=SI\\r\\n\r\n"), std::string::npos);
+        EXPECT_NE(ReadBytes(j.Ini()).find("IntervaloComando_BL1=500\r\n"), std::string::npos);
+        EXPECT_EQ(ReadBytes(j.Ini()).find("_BL2=SI"), std::string::npos);
     }},
     {"MuestraLecturasAddsOneLinePerNewWeightOnlyWhenChecked", [](Janela& j) {
         j.Configura("", j.PainelSerial(1));
