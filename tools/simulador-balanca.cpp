@@ -242,7 +242,8 @@ public:
         const bool wasHungUp = FHungUp;
         FHungUp = HungUp();
         if (FHungUp && !wasHungUp) {
-            // What the last user left unread or half written is no request of the next one.
+            // Nor is what the last user wrote, or half a request, any request of the next one.
+            ForgetUnread();
             Drain();
             FPoll.Reset();
         }
@@ -295,6 +296,17 @@ private:
             return false;
         const ssize_t sent = ::write(FMaster, telegram.data(), telegram.size());
         return sent > 0;  // EIO: closed meanwhile; EAGAIN: buffer full, telegram dropped
+    }
+
+    // The device keeps what its last user left unread for the next one, who would take those
+    // telegrams for fresh ones. Only the device side can discard them.
+    void ForgetUnread()
+    {
+        const int slave = ::open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (slave >= 0) {
+            ::tcflush(slave, TCIFLUSH);
+            ::close(slave);
+        }
     }
 
     bool HungUp() const
