@@ -1,5 +1,5 @@
-// A scale that streams weight telegrams over a pseudo-terminal or TCP on loopback, for tests,
-// demos and users without a scale at hand.
+// A scale that streams weight telegrams over a pseudo-terminal or TCP on loopback, or answers
+// each request as a polled scale does, for tests, demos and users without a scale at hand.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/Escapes.h"
@@ -26,7 +27,7 @@ namespace {
 
 const char* const kUsage =
     "usage: simulador-balanca (--serial PATH | --tcp PORT) [--weights W1,W2,...]\n"
-    "                         [--format TEXT] [--interval-ms N] [--count N]\n"
+    "                         [--format TEXT] [--interval-ms N] [--count N] [--poll TEXT]\n"
     "  --serial PATH     make PATH a link to a new pseudo-terminal and send there\n"
     "  --tcp PORT        listen on 127.0.0.1:PORT (0: any free port) and send to every client\n"
     "  --weights LIST    weights sent in turn, repeating (default 0)\n"
@@ -34,6 +35,8 @@ const char* const kUsage =
     "                    (default \"  {peso} kg\\r\\n\")\n"
     "  --interval-ms N   pause between telegrams (default 100)\n"
     "  --count N         stop sending after N telegrams received by someone, stay connected\n"
+    "  --poll TEXT       send nothing unasked: answer each TEXT received (same escapes) with\n"
+    "                    one telegram to its sender; --interval-ms is then ignored\n"
     "Prints the device path or the port once ready; ends on SIGINT or SIGTERM.\n";
 
 struct Options {
@@ -43,6 +46,7 @@ struct Options {
     std::string Format = "  {peso} kg\r\n";
     int IntervalMs = 100;
     long long Count = -1;  // -1: without end
+    std::string Poll;      // empty: telegrams on the timer
 };
 
 [[noreturn]] void Usage(const std::string& problem)
@@ -81,6 +85,7 @@ Options Parse(int argc, char** argv)
 {
     Options options;
     bool formatGiven = false;
+    bool pollGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -112,6 +117,9 @@ Options Parse(int argc, char** argv)
             formatGiven = true;
         } else if (arg == "--interval-ms") {
             options.IntervalMs = static_cast<int>(ParseNumber(value, "--interval-ms", 1, 86400000));
+        } else if (arg == "--poll") {
+            options.Poll = value;
+            pollGiven = true;
         } else if (arg == "--count") {
             options.Count = ParseNumber(value, "--count", 0, 1LL << 62);
         } else {
@@ -122,6 +130,11 @@ Options Parse(int argc, char** argv)
         Usage("give exactly one of --serial and --tcp");
     if (formatGiven)
         options.Format = Unescape(options.Format, "--format");
+    if (pollGiven) {
+        options.Poll = Unescape(options.Poll, "--poll");
+        if (options.Poll.empty())
+            Usage("--poll needs a text");  // an empty request would match without end
+    }
     return options;
 }
 
@@ -136,6 +149,32 @@ std::string Telegram(const std::string& format, long long weight)
     return out.append(format, from, std::string::npos);
 }
 
+// Counts the requests in a byte stream that may split them anywhere or bring several at once.
+// Other bytes are dropped; only a tail that may still grow into a request is kept.
+class RequestMatcher {
+public:
+    explicit RequestMatcher(std::string request) : FRequest(std::move(request)) {}
+
+    // How many requests the bytes complete.
+    int Feed(const char* data, std::size_t size)
+    {
+        FTail.append(data, size);
+        int found = 0;
+        std::size_t from = 0;
+        for (std::size_t at; (at = FTail.find(FRequest, from)) != std::string::npos; from = at + FRequest.size())
+            ++found;
+        // A request that begins here ends in a later read, so it starts in the last size-1 bytes.
+        const std::size_t keep = std::min(FTail.size() - from, FRequest.size() - 1);
+        FTail.erase(0, FTail.size() - keep);
+        return found;
+    }
+    void Reset() { FTail.clear(); }
+
+private:
+    std::string FRequest;
+    std::string FTail;
+};
+
 // Where telegrams go: a pseudo-terminal or the clients of a listening socket.
 class Sink {
 public:
@@ -145,14 +184,24 @@ public:
     virtual void Handle(const std::vector<pollfd>& waits) = 0;
     // True when someone received the telegram.
     virtual bool Send(const std::string& telegram) = 0;
+    // Polled: who asked since the last call, once per request, in order; then the answer to one.
+    std::vector<int> TakeRequests() { return std::exchange(FRequests, {}); }
+    virtual bool Answer(int requester, const std::string& telegram) = 0;
     virtual void CleanUp() {}
     // The longest the loop may sleep while nothing stirs; -1 for no limit.
     virtual int MaxWaitMs() const { return -1; }
+
+protected:
+    void Requested(int requester, int times) { FRequests.insert(FRequests.end(), times, requester); }
+
+    std::vector<int> FRequests;
 };
 
 class SerialSink : public Sink {
 public:
-    explicit SerialSink(std::string linkPath) : FLink(std::move(linkPath))
+    // `poll` empty: telegrams on the timer, what arrives is dropped.
+    SerialSink(std::string linkPath, const std::string& poll)
+        : FLink(std::move(linkPath)), FPolled(!poll.empty()), FPoll(poll)
     {
         FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0)
@@ -190,15 +239,29 @@ public:
     {
         // While nobody has the device open, the master reports a hang-up at every poll: it is
         // left out and looked at again now and then, instead of spinning on it.
+        const bool wasHungUp = FHungUp;
         FHungUp = HungUp();
+        if (FHungUp && !wasHungUp) {
+            // Nor is what the last user wrote, or half a request, any request of the next one.
+            ForgetUnread();
+            Drain();
+            FPoll.Reset();
+        }
         if (!FHungUp)
             waits.push_back({FMaster, POLLIN, 0});
     }
 
     void Handle(const std::vector<pollfd>&) override
     {
-        if (!FHungUp)
+        if (FHungUp)
+            return;
+        if (!FPolled) {
             Drain();
+            return;
+        }
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(FMaster, buffer, sizeof buffer)) > 0;)
+            Requested(FMaster, FPoll.Feed(buffer, static_cast<std::size_t>(got)));
     }
 
     int MaxWaitMs() const override { return FHungUp ? kHangUpRecheckMs : -1; }
@@ -206,14 +269,10 @@ public:
     bool Send(const std::string& telegram) override
     {
         Drain();
-        // Hung up: nobody has the device open. Writing now would hand stale telegrams to the
-        // next program that opens it.
-        pollfd wait{FMaster, POLLOUT, 0};
-        if (::poll(&wait, 1, 0) < 0 || (wait.revents & POLLHUP) || !(wait.revents & POLLOUT))
-            return false;
-        const ssize_t sent = ::write(FMaster, telegram.data(), telegram.size());
-        return sent > 0;  // EIO: closed meanwhile; EAGAIN: buffer full, telegram dropped
+        return Write(telegram);
     }
+
+    bool Answer(int, const std::string& telegram) override { return Write(telegram); }
 
     void CleanUp() override
     {
@@ -227,6 +286,28 @@ public:
 
 private:
     static constexpr int kHangUpRecheckMs = 50;
+
+    bool Write(const std::string& telegram)
+    {
+        // Hung up: nobody has the device open. Writing now would hand stale telegrams to the
+        // next program that opens it.
+        pollfd wait{FMaster, POLLOUT, 0};
+        if (::poll(&wait, 1, 0) < 0 || (wait.revents & POLLHUP) || !(wait.revents & POLLOUT))
+            return false;
+        const ssize_t sent = ::write(FMaster, telegram.data(), telegram.size());
+        return sent > 0;  // EIO: closed meanwhile; EAGAIN: buffer full, telegram dropped
+    }
+
+    // The device keeps what its last user left unread for the next one, who would take those
+    // telegrams for fresh ones. Only the device side can discard them.
+    void ForgetUnread()
+    {
+        const int slave = ::open(FDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (slave >= 0) {
+            ::tcflush(slave, TCIFLUSH);
+            ::close(slave);
+        }
+    }
 
     bool HungUp() const
     {
@@ -243,6 +324,8 @@ private:
     }
 
     std::string FLink;
+    bool FPolled;
+    RequestMatcher FPoll;
     std::string FDevice;
     int FMaster = -1;
     bool FLinked = false;
@@ -251,7 +334,8 @@ private:
 
 class TcpSink : public Sink {
 public:
-    explicit TcpSink(int port)
+    // `poll` empty: telegrams on the timer to every client, what arrives is dropped.
+    TcpSink(int port, const std::string& poll) : FPoll(poll)
     {
         FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (FListen < 0)
@@ -274,8 +358,8 @@ public:
     void AddWaits(std::vector<pollfd>& waits) override
     {
         waits.push_back({FListen, POLLIN, 0});
-        for (int client : FClients)
-            waits.push_back({client, POLLIN, 0});
+        for (const Client& client : FClients)
+            waits.push_back({client.Fd, POLLIN, 0});
     }
 
     void Handle(const std::vector<pollfd>& waits) override
@@ -284,12 +368,17 @@ public:
             if (wait.revents == 0)
                 continue;
             if (wait.fd == FListen) {
+                // Accepted before any client is read, so a number freed below is not reused
+                // while its requests wait for their answers.
                 for (int client; (client = ::accept4(FListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
-                    FClients.push_back(client);
+                    FClients.push_back({client, RequestMatcher(FPoll)});
                 continue;
             }
             char buffer[4096];
             const ssize_t got = ::recv(wait.fd, buffer, sizeof buffer, 0);
+            if (got > 0 && !FPoll.empty())
+                if (Client* client = Find(wait.fd))
+                    Requested(wait.fd, client->Requests.Feed(buffer, static_cast<std::size_t>(got)));
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
                 Drop(wait.fd);
         }
@@ -298,28 +387,59 @@ public:
     bool Send(const std::string& telegram) override
     {
         bool received = false;
-        for (const int client : std::vector<int>(FClients)) {
-            const ssize_t sent = ::send(client, telegram.data(), telegram.size(), MSG_NOSIGNAL);
-            if (sent > 0)
-                received = true;
-            else if (errno != EAGAIN && errno != EINTR)
-                Drop(client);  // gone; a slow one just misses the telegram
-        }
+        for (const int client : Fds())
+            received = SendTo(client, telegram) || received;
         return received;
+    }
+
+    bool Answer(int requester, const std::string& telegram) override
+    {
+        // One that asked and left at once is gone already.
+        return Find(requester) && SendTo(requester, telegram);
     }
 
     int Port() const { return FPort; }
 
 private:
+    struct Client {
+        int Fd;
+        RequestMatcher Requests;  // each client's own half request
+    };
+
+    bool SendTo(int client, const std::string& telegram)
+    {
+        const ssize_t sent = ::send(client, telegram.data(), telegram.size(), MSG_NOSIGNAL);
+        if (sent > 0)
+            return true;
+        if (errno != EAGAIN && errno != EINTR)
+            Drop(client);  // gone; a slow one just misses the telegram
+        return false;
+    }
+
+    Client* Find(int fd)
+    {
+        const auto at = std::find_if(FClients.begin(), FClients.end(), [fd](const Client& c) { return c.Fd == fd; });
+        return at == FClients.end() ? nullptr : &*at;
+    }
+
+    std::vector<int> Fds() const
+    {
+        std::vector<int> fds;
+        for (const Client& client : FClients)
+            fds.push_back(client.Fd);
+        return fds;
+    }
+
     void Drop(int client)
     {
         ::close(client);
-        std::erase(FClients, client);
+        std::erase_if(FClients, [client](const Client& c) { return c.Fd == client; });
     }
 
+    std::string FPoll;
     int FListen = -1;
     int FPort = 0;
-    std::vector<int> FClients;
+    std::vector<Client> FClients;
 };
 
 }  // namespace
@@ -343,11 +463,11 @@ int main(int argc, char** argv)
 
     std::unique_ptr<Sink> sink;
     if (!options.SerialPath.empty()) {
-        auto serial = std::make_unique<SerialSink>(options.SerialPath);
+        auto serial = std::make_unique<SerialSink>(options.SerialPath, options.Poll);
         std::printf("%s\n", options.SerialPath.c_str());
         sink = std::move(serial);
     } else {
-        auto tcp = std::make_unique<TcpSink>(options.TcpPort);
+        auto tcp = std::make_unique<TcpSink>(options.TcpPort, options.Poll);
         std::printf("%d\n", tcp->Port());
         sink = std::move(tcp);
     }
@@ -356,14 +476,20 @@ int main(int argc, char** argv)
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::milliseconds(options.IntervalMs);
     auto next = Clock::now() + interval;
+    const bool polled = !options.Poll.empty();
     long long sent = 0;
     std::size_t weight = 0;
+    auto counted = [&](bool received) {
+        if (received) {
+            ++sent;
+            weight = (weight + 1) % options.Weights.size();
+        }
+    };
     for (;;) {
         std::vector<pollfd> waits{{signalFd, POLLIN, 0}};
         sink->AddWaits(waits);
-        const bool sending = options.Count < 0 || sent < options.Count;
         int timeout = sink->MaxWaitMs();
-        if (sending) {
+        if (!polled && (options.Count < 0 || sent < options.Count)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
             const int untilNext = static_cast<int>(std::max<long long>(0, left));
             timeout = timeout < 0 ? untilNext : std::min(timeout, untilNext);
@@ -373,11 +499,13 @@ int main(int argc, char** argv)
         if (waits[0].revents != 0)
             break;
         sink->Handle(waits);
-        if (sending && Clock::now() >= next) {
-            if (sink->Send(Telegram(options.Format, options.Weights[weight]))) {
-                ++sent;
-                weight = (weight + 1) % options.Weights.size();
-            }
+        if (polled) {
+            // Past the count, requests are still read and go unanswered.
+            for (const int requester : sink->TakeRequests())
+                if (options.Count < 0 || sent < options.Count)
+                    counted(sink->Answer(requester, Telegram(options.Format, options.Weights[weight])));
+        } else if ((options.Count < 0 || sent < options.Count) && Clock::now() >= next) {
+            counted(sink->Send(Telegram(options.Format, options.Weights[weight])));
             next += interval;
             if (next < Clock::now())
                 next = Clock::now() + interval;  // fell behind: no burst to catch up
