@@ -92,31 +92,27 @@ awk -v c=$((c1 - c0)) -v hz="$hz" -v ns=$((s1 - s0)) \
 echo "VmRSS after ${cpu_seconds} s with two scales: $(rss "$server")"
 kill -TERM "$server"; wait "$server" || true
 
+# The weight-delay probe as scale 1 of a fresh program; $1: extra GERAL lines, the rest: probe options.
+weight_delay() {
+  local extra=$1; shift
+  port=$(free_port)
+  fifo=$(mktemp -u -p "$work"); mkfifo "$fifo"
+  "$probe" weight-delay --port "$port" --rounds 10 "$@" > "$fifo" & probe_pid=$!; pids+=("$probe_pid")
+  exec 3< "$fifo"
+  read -r pty <&3
+  make_folder "$(geral "$port" 1 S)$extra$(serial_panel 1 "$pty")"
+  start_server
+  cat <&3
+  wait "$probe_pid" || echo "weight-delay failed" >&2
+  exec 3<&-
+  kill -TERM "$server"; wait "$server" || true
+}
+
 echo "== 4. changed stable weight to the first PSB1 reply showing it (TempoLeituraCom 1000, 10 telegrams/s)"
-port=$(free_port)
-fifo="$work/probe.out"; mkfifo "$fifo"
-"$probe" weight-delay --port "$port" --rounds 10 --interval-ms 100 > "$fifo" & probe_pid=$!; pids+=("$probe_pid")
-exec 3< "$fifo"
-read -r pty <&3
-make_folder "$(geral "$port" 1 S)$(serial_panel 1 "$pty")"
-start_server
-cat <&3
-wait "$probe_pid" || echo "weight-delay failed" >&2
-exec 3<&-
-kill -TERM "$server"; wait "$server" || true
+weight_delay "" --interval-ms 100
 
 echo "== 4b. the same with a polled scale (TempoLeituraCom 1000, request SI every 200 ms)"
-port=$(free_port)
-fifo="$work/probe-polled.out"; mkfifo "$fifo"
-"$probe" weight-delay --port "$port" --rounds 10 --polled 1 > "$fifo" & probe_pid=$!; pids+=("$probe_pid")
-exec 3< "$fifo"
-read -r pty <&3
-make_folder "$(geral "$port" 1 S)$(printf 'ComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=200\r\n')$(serial_panel 1 "$pty")"
-start_server
-cat <&3
-wait "$probe_pid" || echo "weight-delay failed" >&2
-exec 3<&-
-kill -TERM "$server"; wait "$server" || true
+weight_delay "$(printf 'ComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=200\r\n')" --polled 1
 
 echo "== 5. load tool: headless program vs the epoll ceiling (PSB1 answered S1520), medians of $rounds"
 port=$(free_port); ceiling_port=$(free_port)
