@@ -7,8 +7,8 @@
 #      telegrams per second and no client (goal: under 1% of one core);
 #   4. delay from a changed stable weight to the first "PSB1" reply showing it
 #      (goal: within one reading period, 1000 ms, plus 50 ms);
-#   4b. the same with a scale that answers only when asked (request every 200 ms; goal: within
-#      one reading period plus one interval plus 50 ms, 1250 ms);
+#   4b. the same with a scale that answers only when asked, requests every 200 ms (goal: within
+#      one reading period plus one interval plus 50 ms, 1250 ms) and every 100 ms;
 #   5. the load tool against the headless program and against the epoll ceiling.
 #
 #   bench/programa-figures.sh [build-folder] [load-seconds-per-run]
@@ -111,8 +111,12 @@ weight_delay() {
 echo "== 4. changed stable weight to the first PSB1 reply showing it (TempoLeituraCom 1000, 10 telegrams/s)"
 weight_delay "" --interval-ms 100
 
-echo "== 4b. the same with a polled scale (TempoLeituraCom 1000, request SI every 200 ms)"
-weight_delay "$(printf 'ComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=200\r\n')" --polled 1
+# A scale that answers only when asked: every answer is one reading, and four of one reading
+# period must agree, so the interval decides how late a change can be seen.
+for interval in 200 100; do
+  echo "== 4b. the same with a polled scale (TempoLeituraCom 1000, request SI every $interval ms)"
+  weight_delay "$(printf 'ComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=%s\r\n' "$interval")" --polled 1
+done
 
 echo "== 5. load tool: headless program vs the epoll ceiling (PSB1 answered S1520), medians of $rounds"
 port=$(free_port); ceiling_port=$(free_port)
