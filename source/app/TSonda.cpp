@@ -86,9 +86,12 @@ struct TSessao {
     TComDataPacket Quadros;  // the panel's start and stop strings, as the reader frames
     qint64 Bytes = 0;
     int Pacotes = 0;
+    int Polls = 0;
     int Leituras = 0;           // polls with text from the scale
     bool AlgumCasou = false;    // some run of such a poll matched the expression
-    qsizetype MaiorLeituras = 0;  // most readings in one such poll
+    // Most readings in one such poll, the first poll aside: it comes at once after the opening,
+    // before a whole period has gathered anything.
+    qsizetype MaiorLeituras = 0;
     bool LeituraNumerica = false;  // some reading was digits
     bool PollZero = false;      // the current poll is the reader's zero text
     int PesosReais = 0;
@@ -199,21 +202,23 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     } else {
         TframeConfiguracaoSocket painel(QStringLiteral("frameConfiguracaoSocketBl") + n, FPastaTrabalho);
         s.Socket = painel.Carregar(painel.Name());
-        Linha(QStringLiteral("Scale %1: Ethernet %2:%3.").arg(n, s.Socket->Address()).arg(s.Socket->Port()));
+        Linha(QStringLiteral("Scale %1: Ethernet %2:%3.").arg(n, s.Socket->Address(), QString::number(s.Socket->Port())));
     }
     const double posicao = balanca == 1 ? c.PosicaoInicial_BL1 : c.PosicaoInicial_BL2;
     const double tamanho = balanca == 1 ? c.TamanhoString_BL1 : c.TamanhoString_BL2;
+    // In one pass: the expression is the user's text and may hold a "%".
     Linha(QStringLiteral("ExpRegular=%1, UtilizaTolerancia=%2, PassaZero=%3, PosicaoInicial_BL%4=%5, "
                          "TamanhoString_BL%4=%6, reading period %7 ms; probing for %8 s.")
-              .arg(c.ExpRegular)
-              .arg(c.UtilizaTolerancia)
-              .arg(c.PassaZero ? 1 : 0)
-              .arg(n)
-              .arg(AsInteger(posicao))
-              .arg(AsInteger(tamanho))
-              .arg(tempo)
-              .arg(segundos));
+              .arg(c.ExpRegular, QString::number(c.UtilizaTolerancia), QString::number(c.PassaZero ? 1 : 0), n,
+                   QString::number(AsInteger(posicao)), QString::number(AsInteger(tamanho)), QString::number(tempo),
+                   QString::number(segundos)));
 
+    if (!serial && AsInteger(tamanho) > 0)
+        Linha(QStringLiteral("Note: over Ethernet with TamanhoString_BL%1 above 0 every poll first waits %2 ms for "
+                             "text that only a serial port gathers, so the first weight comes after some %3 s.")
+                  .arg(n)
+                  .arg(TLeSerial::kLimiteEspera)
+                  .arg((TLeSerial::kLimiteEspera + TLeSerial::kAtrasoPrimeiraLeitura) / 1000 + 1));
     if (varredura && !serial)
         Linha(QStringLiteral("--scan does not apply to an Ethernet scale: its line settings are the converter's."));
     if (varredura && serial)
@@ -223,6 +228,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     s.Peso = TFormServidor::NovoPeso(c, QStringLiteral("Bascula") + n, posicao, tamanho);
     const bool corta = AsInteger(tamanho) > 0;
     s.Peso->SetOnAnalise([&s, this, serial, corta](const TPesoEstavel::TAnalise& a) {
+        const bool primeiro = s.Polls++ == 0;
         s.PollZero = serial && a.Cru == kTextoZero;
         if (s.PollZero) {
             Linha(QStringLiteral("poll: nothing gathered since the last poll; the reader feeds its zero text"));
@@ -260,7 +266,8 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
             return;
         ++s.Leituras;
         s.AlgumCasou = s.AlgumCasou || a.Casaram.contains(true);
-        s.MaiorLeituras = std::max(s.MaiorLeituras, a.Leituras.size());
+        if (!primeiro)
+            s.MaiorLeituras = std::max(s.MaiorLeituras, a.Leituras.size());
         for (const QString& leitura : a.Leituras)
             if (!leitura.isEmpty() && std::all_of(leitura.begin(), leitura.end(), [](QChar ch) { return ch.isDigit(); }))
                 s.LeituraNumerica = true;
@@ -310,7 +317,9 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     if (leitor->FErroConexao) {
         fim = QStringLiteral("no weight: the reader failed: %1").arg(leitor->MotivoErro());
     } else if (s.Bytes == 0) {
-        fim = QStringLiteral("nothing received: check the baud rate, the cable, or the start/stop strings");
+        fim = serial ? QStringLiteral("nothing received: check the baud rate, the cable, or the start/stop strings")
+                     : QStringLiteral("nothing received: check the scale's address and port, and that it sends once "
+                                      "connected");
         if (s.PesosZero > 0)
             fim += QStringLiteral(" (meanwhile the reader's zero text has the server store %1)").arg(s.UltimoPeso);
     } else if (s.PesosReais > 0) {
@@ -321,6 +330,10 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
                   .arg(EscapaTexto(s.Porta->startString()), EscapaTexto(s.Porta->stopString()));
     } else if (!s.AlgumCasou) {
         fim = QStringLiteral("no weight: no run matches ExpRegular (%1)").arg(c.ExpRegular);
+    } else if (s.Polls < 2) {
+        fim = QStringLiteral("no weight: only the first poll, which comes at once after the opening, ran: probe for "
+                             "longer than the reading period (%1 ms)")
+                  .arg(tempo);
     } else if (s.MaiorLeituras < 4) {
         fim = QStringLiteral("no weight: fewer than four readings matched in any one reading period (at most %1 in "
                              "%2 ms); the extractor needs four neighbouring readings: raise TempoLeituraCom")
@@ -386,13 +399,16 @@ void TSonda::Varre(const TComPort& salva)
             tentativas.push_back(t);
         }
     }
-    // Most printable text first; of equals, the one with less else.
+    // The largest share of printable text first (a wrong rate or framing gives garbage); of
+    // equal shares, the one that brought more; one that brought nothing last.
     std::stable_sort(tentativas.begin(), tentativas.end(), [](const TTentativa& a, const TTentativa& b) {
-        if (a.Imprimiveis != b.Imprimiveis)
-            return a.Imprimiveis > b.Imprimiveis;
-        return a.Bytes - a.Imprimiveis < b.Bytes - b.Imprimiveis;
+        const qint64 esquerda = a.Imprimiveis * std::max<qint64>(b.Bytes, 1);
+        const qint64 direita = b.Imprimiveis * std::max<qint64>(a.Bytes, 1);
+        if (esquerda != direita)
+            return esquerda > direita;
+        return a.Imprimiveis > b.Imprimiveis;
     });
-    Linha(QStringLiteral("Ranking, most printable text first:"));
+    Linha(QStringLiteral("Ranking, the largest share of printable text first:"));
     int posicao = 0;
     for (const TTentativa& t : tentativas) {
         const int porcento = t.Bytes > 0 ? int(100 * t.Imprimiveis / t.Bytes) : 0;
