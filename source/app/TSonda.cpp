@@ -20,7 +20,6 @@
 #include "platform/ApplicationErrors.h"
 #include "platform/TComDataPacket.h"
 #include "platform/TInstanceLock.h"
-#include "platform/TMainThreadExecutor.h"
 #include "platform/TStatusLog.h"
 #include "platform/Warnings.h"
 #include "scale/TLeSerial.h"
@@ -294,15 +293,12 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         for (const QString& parte : entrada.split(QStringLiteral("\r\n")))
             Linha(QStringLiteral("reader: ") + parte);
     });
-    // What the user can mend about an open (permissions, a Windows port name) is told here too.
-    SetNoticeSink([this](const QString& linha) {
-        auto diz = [this, linha] { Linha(QStringLiteral("advice: ") + linha); };
-        if (TMainThreadExecutor::Instance().IsMainThread())
-            diz();
-        else
-            TMainThreadExecutor::Instance().Post(diz);
+    // Without the logging start-up the warnings would go nowhere; here they are part of the
+    // answer: an expression past its bound of effort, what to mend about a port that does not
+    // open (a Windows port name, the group dialout).
+    SetWarningSink([this](const QString& origem, const QString& metodo, const QString& texto) {
+        Linha(QStringLiteral("warning (%1.%2): %3").arg(origem, metodo, texto));
     });
-
     const std::shared_ptr<TLeSerial> leitor = TLeSerial::Create(s.Porta, s.Socket, s.Peso, tempo, s.Status);
     leitor->SetOnTerminate([&s](TLeSerial&) { s.Terminou = true; });
     leitor->Resume();
@@ -310,7 +306,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     // Stopped as the server stops it; its last main-thread steps still run, for a bounded time.
     leitor->DoTerminate();
     RodaLaco(5000, [&] { return leitor->Finished(); });
-    SetNoticeSink({});
+    SetWarningSink({});
 
     int status = kSemPeso;
     QString fim;
