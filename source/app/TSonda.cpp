@@ -150,6 +150,16 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         return kSemPeso;
     }
 
+    // Without the logging start-up the warnings would go nowhere; here they are part of the
+    // answer: a settings file with a byte-order mark, what to mend about a port that does not
+    // open (a Windows port name, the group dialout), an expression past its bound of effort.
+    SetWarningSink([this](const QString& origem, const QString& metodo, const QString& texto) {
+        Linha(QStringLiteral("warning (%1.%2): %3").arg(origem, metodo, texto));
+    });
+    struct TFimAvisos {
+        ~TFimAvisos() { SetWarningSink({}); }
+    } fimAvisos;
+
     const QString caminho = QDir(FPastaPrograma).filePath(kArquivo);
     if (!QFileInfo::exists(caminho)) {
         Linha(QStringLiteral("%1 does not exist: there are no settings to probe (the probe creates no file; "
@@ -293,12 +303,6 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         for (const QString& parte : entrada.split(QStringLiteral("\r\n")))
             Linha(QStringLiteral("reader: ") + parte);
     });
-    // Without the logging start-up the warnings would go nowhere; here they are part of the
-    // answer: an expression past its bound of effort, what to mend about a port that does not
-    // open (a Windows port name, the group dialout).
-    SetWarningSink([this](const QString& origem, const QString& metodo, const QString& texto) {
-        Linha(QStringLiteral("warning (%1.%2): %3").arg(origem, metodo, texto));
-    });
     const std::shared_ptr<TLeSerial> leitor = TLeSerial::Create(s.Porta, s.Socket, s.Peso, tempo, s.Status);
     leitor->SetOnTerminate([&s](TLeSerial&) { s.Terminou = true; });
     leitor->Resume();
@@ -306,7 +310,6 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     // Stopped as the server stops it; its last main-thread steps still run, for a bounded time.
     leitor->DoTerminate();
     RodaLaco(5000, [&] { return leitor->Finished(); });
-    SetWarningSink({});
 
     int status = kSemPeso;
     QString fim;
