@@ -133,9 +133,21 @@ private:
     QTimer FTimer;
 };
 
+class SondaProgramaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        // QProcess starts children with a clone that ThreadSanitizer does not see, which
+        // corrupts its view of the tests that follow; SondaTest runs the probe in this process.
+        GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+    }
+};
+
 // The Toledo stream over a real pseudo-terminal: each piece escaped as it came, the 12-digit
 // run with its position and its cut field, the weight; the settings file is left as it was.
-TEST(SondaTest, SerialScaleShowsTheTelegramItsRunAndTheWeight)
+TEST_F(SondaProgramaTest, SerialScaleShowsTheTelegramItsRunAndTheWeight)
 {
     TBalancaSerial balanca;
     TProbe probe;
@@ -162,7 +174,7 @@ TEST(SondaTest, SerialScaleShowsTheTelegramItsRunAndTheWeight)
 }
 
 // The same telegrams from a scale on loopback, read through the server's TCP client.
-TEST(SondaTest, EthernetScaleGivesTheWeight)
+TEST_F(SondaProgramaTest, EthernetScaleGivesTheWeight)
 {
     TBalancaSocket balanca;
     TProbe probe;
@@ -179,7 +191,7 @@ TEST(SondaTest, EthernetScaleGivesTheWeight)
 }
 
 // While the server runs (its lock held) the probe does not touch the scale, serial or Ethernet.
-TEST(SondaTest, RefusedWhileTheServerRuns)
+TEST_F(SondaProgramaTest, RefusedWhileTheServerRuns)
 {
     for (const bool serial : {true, false}) {
         SCOPED_TRACE(serial ? "serial" : "Ethernet");
@@ -202,7 +214,7 @@ TEST(SondaTest, RefusedWhileTheServerRuns)
 }
 
 // What cannot be probed ends with one clear line and a non-zero status, and writes nothing.
-TEST(SondaTest, RefusalsAndFailures)
+TEST_F(SondaProgramaTest, RefusalsAndFailures)
 {
     const struct {
         const char* Nome;
@@ -236,7 +248,7 @@ TEST(SondaTest, RefusalsAndFailures)
 }
 
 // Each way of getting no weight is told by its cause.
-TEST(SondaTest, TellsWhyNoWeight)
+TEST_F(SondaProgramaTest, TellsWhyNoWeight)
 {
     const struct {
         const char* Nome;
@@ -270,7 +282,7 @@ TEST(SondaTest, TellsWhyNoWeight)
 
 // A pseudo-terminal takes any line settings, so only the run through all of them and the
 // ranking can be checked.
-TEST(SondaTest, ScanTriesEveryLineSettingAndRanksThem)
+TEST_F(SondaProgramaTest, ScanTriesEveryLineSettingAndRanksThem)
 {
     TBalancaSerial balanca;
     TProbe probe;
@@ -295,6 +307,38 @@ TEST(SondaTest, ScanTriesEveryLineSettingAndRanksThem)
     EXPECT_EQ(tentadas, esperadas);
     EXPECT_EQ(linhas.value(inicio + 25), "The panel has now: 9600 8N1.");
     EXPECT_TRUE(probe.Out.contains("weight the server would store: 1234")) << probe.Out.toStdString();
+}
+
+// The probe in this process, so the thread sanitizer sees its reader and its main-loop steps:
+// the weight from either origin, and the refusal while the lock is held.
+TEST(SondaTest, InProcessWeightAndRefusal)
+{
+    for (const bool serial : {true, false}) {
+        SCOPED_TRACE(serial ? "serial" : "Ethernet");
+        TBalancaSerial porta;
+        TBalancaSocket rede;
+        QTemporaryDir pasta;
+        QTemporaryDir runtime;
+        WriteBytes(pasta.filePath("ConfigSerial.ini"),
+                   serial ? Geral("S") + PainelSerial(porta.Device()) : Geral("E") + PainelSocket(rede.Port()));
+        porta.Start();
+        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QStringList linhas;
+        TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
+        EXPECT_EQ(sonda.Executa(1, serial ? 3 : 10, false), 0) << linhas.join('\n').toStdString();
+        EXPECT_EQ(linhas.value(linhas.size() - 1), "weight the server would store: 1234 (passed through zero: S)")
+            << linhas.join('\n').toStdString();
+        linhas.clear();
+        {
+            TInstanceLock servidor(QStringLiteral("InstanciaIniciada"));
+            ASSERT_EQ(servidor.Result(), TInstanceLock::TResult::Acquired);
+            EXPECT_EQ(sonda.Executa(1, 1, false), 1);
+        }
+        qputenv("XDG_RUNTIME_DIR", antes);
+        EXPECT_EQ(linhas, QStringList({"The server is running (its single-instance lock is held): stop it before "
+                                       "probing, so the probe does not take its scale."}));
+    }
 }
 
 TEST(SondaTest, EscapesBytesAsTheyCame)
