@@ -210,6 +210,9 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
                        EscapaTexto(s.Porta->stopString())));
     } else {
         TframeConfiguracaoSocket painel(QStringLiteral("frameConfiguracaoSocketBl") + n, FPastaTrabalho);
+        if (TIniFile(painel.CaminhoArquivo()).ReadString(painel.Name(), QStringLiteral("IpOrigem"), kAusente) == kAusente)
+            Linha(QStringLiteral("[%1] has no IpOrigem in %2: this scale has no address.")
+                      .arg(painel.Name(), painel.CaminhoArquivo()));
         s.Socket = painel.Carregar(painel.Name());
         Linha(QStringLiteral("Scale %1: Ethernet %2:%3.").arg(n, s.Socket->Address(), QString::number(s.Socket->Port())));
     }
