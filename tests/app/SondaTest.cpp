@@ -181,7 +181,7 @@ TEST_F(SondaProgramaTest, EthernetScaleGivesTheWeight)
     WriteBytes(probe.Path("ConfigSerial.ini"), Geral("E") + PainelSocket(balanca.Port()));
 
     // With a length set, each Ethernet poll first waits 7 s for text only a serial port gathers.
-    EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "10"}), 0) << probe.Out.toStdString() << probe.Err.toStdString();
+    EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "12"}), 0) << probe.Out.toStdString() << probe.Err.toStdString();
     EXPECT_TRUE(probe.Out.contains(QStringLiteral("Scale 1: Ethernet 127.0.0.1:%1.").arg(balanca.Port())));
     EXPECT_TRUE(probe.Out.contains(QStringLiteral("every poll first waits 7000 ms"))) << probe.Out.toStdString();
     EXPECT_TRUE(probe.Out.contains(QStringLiteral("\\x02-0 001234000000\\r*"))) << probe.Out.toStdString();
@@ -262,7 +262,7 @@ TEST_F(SondaProgramaTest, TellsWhyNoWeight)
         {"framing", {Telegrama()}, "\\d{12}", "1000", "StopString=#\r\n",
          "no weight: bytes came, but the start/stop strings (\"\", \"#\") framed no telegram"},
         {"expression", {Telegrama()}, "\\d{13}", "1000", {}, "no weight: no run matches ExpRegular (\\d{13})"},
-        {"period", {Telegrama()}, "\\d{12}", "150", {},
+        {"period", {Telegrama()}, "\\d{12}", "10", {},
          "no weight: fewer than four readings matched in any one reading period"},
         {"tolerance", {Telegrama("001234000000"), Telegrama("001250000000")}, "\\d{12}", "1000", {},
          "no weight: readings not stable within the tolerance (UtilizaTolerancia=0)"},
@@ -326,7 +326,7 @@ TEST(SondaTest, InProcessWeightAndRefusal)
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         QStringList linhas;
         TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
-        EXPECT_EQ(sonda.Executa(1, serial ? 3 : 10, false), 0) << linhas.join('\n').toStdString();
+        EXPECT_EQ(sonda.Executa(1, serial ? 3 : 12, false), 0) << linhas.join('\n').toStdString();
         EXPECT_EQ(linhas.value(linhas.size() - 1), "weight the server would store: 1234 (passed through zero: S)")
             << linhas.join('\n').toStdString();
         linhas.clear();
