@@ -49,7 +49,7 @@ const char* const kUsage =
     "               show what comes, which digit runs ExpRegular takes, what the position and\n"
     "               length cut, and the weight the server would store or why none; exit status\n"
     "               0 with a weight, 1 without (only reads; refused while the server runs)\n"
-    "  --seconds N  how long --probe listens (default 5)\n"
+    "  --seconds N  how long --probe listens, 1 to 3600 (default 5)\n"
     "  --scan       with --probe on a serial scale: first try 1200 to 115200 baud with 8N1,\n"
     "               7E1 and 7O1, one second each, ranked by how much printable text came\n"
     "  --headless   run without a window: start the server at once, status lines on\n"
@@ -120,6 +120,10 @@ int main(int argc, char** argv)
     }
     if (sonda == 0 && (segundos > 0 || varredura)) {
         std::fprintf(stderr, "servidor-serial: --seconds and --scan go with --probe\n\n%s", kUsage);
+        return 2;
+    }
+    if (sonda != 0 && (verifica || headless)) {
+        std::fprintf(stderr, "servidor-serial: --probe goes without --check and --headless\n\n%s", kUsage);
         return 2;
     }
     if (sonda != 0)

@@ -232,6 +232,7 @@ TEST_F(SondaProgramaTest, RefusalsAndFailures)
         {"scale 3", Geral("S"), {"--probe", "3"}, 2, "--probe needs the scale number, 1 or 2"},
         {"seconds 0", Geral("S"), {"--probe", "1", "--seconds", "0"}, 2, "--seconds needs a whole number"},
         {"seconds without probe", Geral("S"), {"--seconds", "5"}, 2, "--seconds and --scan go with --probe"},
+        {"probe with check", Geral("S"), {"--check", "--probe", "1"}, 2, "--probe goes without --check and --headless"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
