@@ -145,7 +145,7 @@ protected:
     }
 };
 
-// A continuous telegram stream over a real pseudo-terminal: each piece escaped as it came, the 12-digit
+// Continuous telegrams over a real pseudo-terminal: each piece escaped as it came, the 12-digit
 // run with its position and its cut field, the weight; the settings file is left as it was.
 TEST_F(SondaProgramaTest, SerialScaleShowsTheTelegramItsRunAndTheWeight)
 {
