@@ -8,13 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "Log/UKrLog.h"
 #include "app/TFormServidor.h"
 #include "app/THeadlessUserInterface.h"
+#include "app/TSonda.h"
 #include "app/TVerificacaoConfiguracao.h"
+#include "config/TIniFile.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/TBoundedWriter.h"
 #include "platform/TInstanceLock.h"
@@ -32,7 +35,7 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: servidor-serial [--headless | --check]\n"
+    "Usage: servidor-serial [--headless | --check | --probe 1|2 [--seconds N] [--scan]]\n"
     "\n"
     "Weighing-scale server: reads one or two scales over a serial port or TCP and answers\n"
     "client programs on a TCP port (PSB1, PSB2, PSL1, PSL2, CFGB).\n"
@@ -42,6 +45,13 @@ const char* const kUsage =
     "\n"
     "  --check      read the settings as the program would and list every value it will not\n"
     "               use as written; exit status 1 when there is one (only reads)\n"
+    "  --probe N    open scale N's saved origin as the server would, without starting it, and\n"
+    "               show what comes, which digit runs ExpRegular takes, what the position and\n"
+    "               length cut, and the weight the server would store or why none; exit status\n"
+    "               0 with a weight, 1 without (only reads; refused while the server runs)\n"
+    "  --seconds N  how long --probe listens, 1 to 3600 (default 5)\n"
+    "  --scan       with --probe on a serial scale: first try 1200 to 115200 baud with 8N1,\n"
+    "               7E1 and 7O1, one second each, ranked by how much printable text came\n"
     "  --headless   run without a window: start the server at once, status lines on\n"
     "               standard output, message boxes on standard error\n"
     "  --help       show this text and end\n"
@@ -71,12 +81,32 @@ int main(int argc, char** argv)
 {
     bool headless = false;
     bool verifica = false;
+    int sonda = 0;  // the scale to probe
+    int segundos = -1;
+    bool varredura = false;
+    // A whole number from 1 to `maximo`, or 0.
+    auto numero = [](const char* text, int maximo) {
+        const std::optional<int> valor = TIniFile::ParseInteger(QString::fromLocal8Bit(text));
+        return valor && *valor >= 1 && *valor <= maximo && QByteArray(text).trimmed() == text ? *valor : 0;
+    };
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--headless") {
             headless = true;
         } else if (arg == "--check") {
             verifica = headless = true;
+        } else if (arg == "--probe" || arg == "--seconds") {
+            const bool escala = arg == "--probe";
+            const int valor = i + 1 < argc ? numero(argv[i + 1], escala ? 2 : 3600) : 0;
+            if (valor == 0) {
+                std::fprintf(stderr, "servidor-serial: %s needs %s\n", arg.constData(),
+                             escala ? "the scale number, 1 or 2" : "a whole number of seconds from 1 to 3600");
+                return 2;
+            }
+            ++i;
+            (escala ? sonda : segundos) = valor;
+        } else if (arg == "--scan") {
+            varredura = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -88,6 +118,16 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (sonda == 0 && (segundos > 0 || varredura)) {
+        std::fprintf(stderr, "servidor-serial: --seconds and --scan go with --probe\n\n%s", kUsage);
+        return 2;
+    }
+    if (sonda != 0 && (verifica || headless)) {
+        std::fprintf(stderr, "servidor-serial: --probe goes without --check and --headless\n\n%s", kUsage);
+        return 2;
+    }
+    if (sonda != 0)
+        headless = true;
 #ifdef SERVIDOR_WITH_WINDOW
     // The window where there is a display (or a platform asked for by name).
     const bool janela = !headless && (qEnvironmentVariableIsSet("DISPLAY") ||
@@ -127,6 +167,21 @@ int main(int argc, char** argv)
         for (const QString& linha : verificacao.Linhas())
             std::puts(linha.toUtf8().constData());
         return ok ? 0 : 1;
+    }
+    if (sonda != 0) {
+        // Only reads, as --check: no logging start-up, no file written, no box; lines as they come.
+        // Ctrl+C ends it at once: it holds nothing that the kernel does not release.
+        pthread_sigmask(SIG_UNBLOCK, &sinais, nullptr);
+        TSonda probe(pastaPrograma, QDir::currentPath(), [](const QString& linha) {
+            std::puts(linha.toUtf8().constData());
+            std::fflush(stdout);
+        });
+        const int status = probe.Executa(sonda, segundos > 0 ? segundos : TSonda::kSegundosPadrao, varredura);
+        // A reader still inside its last step is not torn down under it.
+        TMainThreadExecutor::Instance().Shutdown();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
     }
     startLogging(pastaPrograma);
 

@@ -163,15 +163,23 @@ void TFormServidor::FormCreate()
     CarregaConfiguracaoGeral();
 }
 
-std::shared_ptr<TPesoEstavel> TFormServidor::CriaPeso(const QString& nome, double posicao,
-                                                      double tamanho)
+std::shared_ptr<TPesoEstavel> TFormServidor::NovoPeso(const TConfiguracaoGeral& c, const QString& nome,
+                                                      double posicao, double tamanho)
 {
-    const TConfiguracaoGeral& c = ConfiguracaoGeral;
     auto peso = std::make_shared<TPesoEstavel>(nome, c.PassaZero, c.ExpRegular);
-    peso->SetOnNovoPeso([this](TPesoEstavel* sender) { AtualizaTelaOnAtualizaPeso(sender); });
     peso->SetTolerancia(c.UtilizaTolerancia);
     peso->SetPosicaoInicial(AsInteger(posicao));
     peso->SetTamanhoString(AsInteger(tamanho));
+    return peso;
+}
+
+int TFormServidor::PeriodoLeitura(const QString& tempoLeituraCom) { return TempoLeitura(tempoLeituraCom); }
+
+std::shared_ptr<TPesoEstavel> TFormServidor::CriaPeso(const QString& nome, double posicao,
+                                                      double tamanho)
+{
+    auto peso = NovoPeso(ConfiguracaoGeral, nome, posicao, tamanho);
+    peso->SetOnNovoPeso([this](TPesoEstavel* sender) { AtualizaTelaOnAtualizaPeso(sender); });
     return peso;
 }
 

@@ -61,6 +61,13 @@ public:
     // A new weight of either extractor: its line when "Muestra Lecturas ?" is on.
     void AtualizaTelaOnAtualizaPeso(TPesoEstavel* Sender);
 
+    // A scale's extractor as a server start builds it from the general settings, without its
+    // new-weight handler; the probe builds its own the same way.
+    static std::shared_ptr<TPesoEstavel> NovoPeso(const TConfiguracaoGeral& c, const QString& nome,
+                                                  double posicao, double tamanho);
+    // The readers' period from TempoLeituraCom as a start takes it; raises what the start raises.
+    static int PeriodoLeitura(const QString& tempoLeituraCom);
+
     // One line for the service manager: the server's port and each scale's state.
     QString ResumoEstado() const;
 

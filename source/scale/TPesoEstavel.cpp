@@ -114,8 +114,12 @@ void TPesoEstavel::LimpaPeso(const QString& APesoCru)
     FRegExpr.SetExpression(FExpRegPeso);
     FRegExpr.IniciaOrcamento(kEsforcoPorChamada);
     const bool campo = TamanhoString() > 0;
+    QList<bool> casaram;
     for (const QString& piece : std::as_const(FLeituraDividida)) {
-        if (FRegExpr.Exec(piece)) {
+        const bool casou = FRegExpr.Exec(piece);
+        if (FOnAnalise)
+            casaram.append(casou);
+        if (casou) {
             FLeituraLimpa.append(campo ? CampoPeso(piece) : piece);
         } else if (FRegExpr.LimiteAtingido() && !FLimiteAvisado) {
             // Once per extractor, i.e. per server start: the same expression would hit the
@@ -135,6 +139,9 @@ void TPesoEstavel::LimpaPeso(const QString& APesoCru)
             leituras += leitura + QLatin1String("\r\n");
         LogRecord(QStringLiteral("PosRegex"), QStringLiteral("LeituraLimpa"), leituras);
     }
+
+    if (FOnAnalise)
+        FOnAnalise(TAnalise{APesoCru, FLeituraDividida, casaram, FLeituraLimpa});
 
     if (FLeituraLimpa.size() >= 3)
         ExaminaEstabilidade();

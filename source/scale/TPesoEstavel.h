@@ -16,6 +16,17 @@ class TPesoEstavel {
 public:
     using TNotifyEvent = std::function<void(TPesoEstavel* Sender)>;
 
+    // What one extraction step saw: the raw text, its pieces (digit runs, with an empty first or
+    // last piece where the text begins or ends with a non-digit), which pieces the weight
+    // expression found, and the clean readings cut from them, in raw-text order.
+    struct TAnalise {
+        QString Cru;
+        QStringList Pedacos;
+        QList<bool> Casaram;
+        QStringList Leituras;
+    };
+    using TAnaliseEvent = std::function<void(const TAnalise& analise)>;
+
     TPesoEstavel(const QString& Anome, bool utilizaPassaZero, const QString& vExpReg);
 
     // The effort the weight expression may spend on all the pieces of one call together
@@ -50,6 +61,10 @@ public:
 
     const QString& ExpRegPeso() const { return FExpRegPeso; }
 
+    // Told after the readings of a step are cut, before their stability is examined; for
+    // diagnostics. Unset, nothing is gathered for it.
+    void SetOnAnalise(TAnaliseEvent value) { FOnAnalise = std::move(value); }
+
 private:
     QString CampoPeso(const QString& piece) const;
     void ExaminaEstabilidade();
@@ -58,6 +73,7 @@ private:
     QString FPeso;
     QString FExpRegPeso;
     TNotifyEvent FOnNovoPeso;
+    TAnaliseEvent FOnAnalise;
     TExpressaoRegular FRegExpr;   // the weight expression
     TExpressaoRegular FDivisor;   // the splitting expression, compiled once
     QStringList FLeituraDividida;

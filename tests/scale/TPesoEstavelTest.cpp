@@ -176,6 +176,34 @@ TEST_F(TPesoEstavelTest, FailuresReachTheCallerAndLeaveTheWeight)
     EXPECT_EQ(gRecords[1].Params, QLatin1String("11111\r\n11111\r\n11111\r\n"));
 }
 
+// The observer sees each piece beside whether the expression found it, and the readings cut,
+// before the weight is stored; the step itself is the same with it as without it.
+TEST_F(TPesoEstavelTest, AnalysisObserverSeesEachStepBeforeTheWeight)
+{
+    TPesoEstavel peso(QStringLiteral("Bascula1"), false, kDefault);
+    peso.SetPosicaoInicial(2);
+    peso.SetTamanhoString(3);
+    QStringList ordem;
+    std::vector<TPesoEstavel::TAnalise> analises;
+    peso.SetOnAnalise([&](const TPesoEstavel::TAnalise& a) {
+        analises.push_back(a);
+        ordem << QStringLiteral("analysis");
+    });
+    peso.SetOnNovoPeso([&](TPesoEstavel*) { ordem << QStringLiteral("weight"); });
+    const QString cru = QStringLiteral("-12 012345 012345x012345 012345");
+    peso.LimpaPeso(cru);
+    ASSERT_EQ(analises.size(), 1u);
+    EXPECT_EQ(analises[0].Cru, cru);
+    EXPECT_EQ(analises[0].Pedacos, QStringList({"", "12", "012345", "012345", "012345", "012345"}));
+    EXPECT_EQ(analises[0].Casaram, QList<bool>({false, false, true, true, true, true}));
+    EXPECT_EQ(analises[0].Leituras, QStringList({"123", "123", "123", "123"}));
+    EXPECT_EQ(ordem, QStringList({"analysis", "weight"}));
+    EXPECT_EQ(peso.PesoEstavel(), QLatin1String("123"));
+    // An empty raw text is no step.
+    peso.LimpaPeso(QString());
+    EXPECT_EQ(analises.size(), 1u);
+}
+
 TEST_F(TPesoEstavelTest, TheThreeRecordsReachAFile)
 {
     shutdownLogging();

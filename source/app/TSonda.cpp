@@ -1,0 +1,425 @@
+#include "app/TSonda.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/TFormServidor.h"
+#include "config/TConfiguracaoGeral.h"
+#include "config/TIniFile.h"
+#include "config/TframeConfiguracaoSerial.h"
+#include "config/TframeConfiguracaoSocket.h"
+#include "platform/AnsiText.h"
+#include "platform/ApplicationErrors.h"
+#include "platform/TComDataPacket.h"
+#include "platform/TInstanceLock.h"
+#include "platform/TStatusLog.h"
+#include "platform/Warnings.h"
+#include "scale/TLeSerial.h"
+#include "scale/TPesoEstavel.h"
+#include "scale/TextoZero.h"
+
+namespace {
+
+const QString kArquivo = QStringLiteral("ConfigSerial.ini");
+// Told apart from any text a file can hold.
+const QString kAusente = QStringLiteral("\x01");
+
+QString Aspas(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+QString EscapaTexto(const QString& text) { return TSonda::Escapa(StringToAnsi(text)); }
+
+QChar LetraParidade(TParityBits bits)
+{
+    switch (bits) {
+    case TParityBits::prNone: return QLatin1Char('N');
+    case TParityBits::prOdd: return QLatin1Char('O');
+    case TParityBits::prEven: return QLatin1Char('E');
+    case TParityBits::prMark: return QLatin1Char('M');
+    case TParityBits::prSpace: return QLatin1Char('S');
+    }
+    return QLatin1Char('?');
+}
+
+// "9600 8N1", the usual short form of a line's settings.
+QString DescreveLinha(const TComPort& porta)
+{
+    const QString parada = porta.StopBits() == TStopBits::sbTwoStopBits    ? QStringLiteral("2")
+                           : porta.StopBits() == TStopBits::sbOne5StopBits ? QStringLiteral("1.5")
+                                                                           : QStringLiteral("1");
+    return QStringLiteral("%1 %2%3%4").arg(porta.BaudRate()).arg(porta.DataBits()).arg(LetraParidade(porta.Parity().Bits)).arg(parada);
+}
+
+// Runs the main loop for `ms`, or until `fim` says so when it is given.
+void RodaLaco(int ms, const std::function<bool()>& fim = {})
+{
+    QDeadlineTimer limite(ms);
+    while (!limite.hasExpired() && !(fim && fim())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+}
+
+bool Imprimivel(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b <= 0x7E) || b == '\r' || b == '\n';
+}
+
+// What the probe gathers while the reader runs. Kept on the heap: a reader that outlives the
+// bounded wait still refers to its status log and extractor field, so they are then left alone.
+struct TSessao {
+    std::shared_ptr<TConfiguracaoSerial> Porta;
+    std::shared_ptr<TConfiguracaoOrigemSocket> Socket;
+    TStatusLog Status;
+    std::shared_ptr<TPesoEstavel> Peso;
+    // Declared after the port, so they are unlinked before it goes.
+    TComDataPacket Bruto;    // every chunk as it comes, before any framing
+    TComDataPacket Quadros;  // the panel's start and stop strings, as the reader frames
+    qint64 Bytes = 0;
+    int Pacotes = 0;
+    int Polls = 0;
+    int Leituras = 0;           // polls with text from the scale
+    bool AlgumCasou = false;    // some run of such a poll matched the expression
+    // Most readings in one such poll, the first poll aside: it comes at once after the opening,
+    // before a whole period has gathered anything.
+    qsizetype MaiorLeituras = 0;
+    bool LeituraNumerica = false;  // some reading was digits
+    bool PollZero = false;      // the current poll is the reader's zero text
+    int PesosReais = 0;
+    int PesosZero = 0;
+    QString UltimoPeso;
+    QString PassouZero;
+    bool Terminou = false;
+};
+
+struct TTentativa {
+    QString Linha;
+    qint64 Bytes = 0;
+    qint64 Imprimiveis = 0;
+};
+
+}  // namespace
+
+TSonda::TSonda(QString programFolder, QString workingDirectory, TSaida saida)
+    : FPastaPrograma(std::move(programFolder)), FPastaTrabalho(std::move(workingDirectory)), FSaida(std::move(saida))
+{
+}
+
+QString TSonda::Escapa(QByteArrayView bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    QString texto;
+    texto.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\\')
+            texto += QLatin1String("\\\\");
+        else if (b == '\r')
+            texto += QLatin1String("\\r");
+        else if (b == '\n')
+            texto += QLatin1String("\\n");
+        else if (b == '\t')
+            texto += QLatin1String("\\t");
+        else if (b >= 0x20 && b <= 0x7E)
+            texto += QLatin1Char(char(b));
+        else
+            texto += QLatin1String("\\x") + QLatin1Char(kHex[b >> 4]) + QLatin1Char(kHex[b & 0xF]);
+    }
+    return texto;
+}
+
+int TSonda::Executa(int balanca, int segundos, bool varredura)
+{
+    if (balanca != 1 && balanca != 2) {
+        Linha(QStringLiteral("There is no scale %1: give 1 or 2.").arg(balanca));
+        return 2;
+    }
+    // Held while probing, so a server cannot start meanwhile and find its scale taken.
+    TInstanceLock instancia(QStringLiteral("InstanciaIniciada"));
+    if (instancia.Result() == TInstanceLock::TResult::HeldByAnother) {
+        Linha(QStringLiteral("The server is running (its single-instance lock is held): stop it before probing, "
+                             "so the probe does not take its scale."));
+        return kSemPeso;
+    }
+
+    // Without the logging start-up the warnings would go nowhere; here they are part of the
+    // answer: a settings file with a byte-order mark, what to mend about a port that does not
+    // open (a Windows port name, the group dialout), an expression past its bound of effort.
+    SetWarningSink([this](const QString& origem, const QString& metodo, const QString& texto) {
+        Linha(QStringLiteral("warning (%1.%2): %3").arg(origem, metodo, texto));
+    });
+    struct TFimAvisos {
+        ~TFimAvisos() { SetWarningSink({}); }
+    } fimAvisos;
+
+    const QString caminho = QDir(FPastaPrograma).filePath(kArquivo);
+    if (!QFileInfo::exists(caminho)) {
+        Linha(QStringLiteral("%1 does not exist: there are no settings to probe (the probe creates no file; "
+                             "the server's first start writes the defaults).")
+                  .arg(caminho));
+        return kSemPeso;
+    }
+    // Read as a start reads it; nothing is written.
+    TConfiguracaoGeral c;
+    QString origem[2];
+    {
+        TIniFile ini(caminho);
+        c.Carregar(ini, QStringLiteral("GERAL"), origem[0], origem[1]);
+    }
+    const QString n = QString::number(balanca);
+    const QString tipo = origem[balanca - 1];
+    const QChar letra = tipo.isEmpty() ? QChar() : tipo.at(0);
+    if (letra != QLatin1Char('S') && letra != QLatin1Char('E')) {
+        Linha(QStringLiteral("Scale %1 has no origin: TipoLeituraOrigem_BL%1=%2 begins with neither \"S\" (serial) "
+                             "nor \"E\" (Ethernet), with case.")
+                  .arg(n, tipo));
+        return kSemPeso;
+    }
+    if (balanca == 2 && c.NBalanca != 2)
+        Linha(QStringLiteral("Note: NBalanca=%1, so the server does not read scale 2.").arg(c.NBalanca));
+
+    int tempo = 0;
+    try {
+        tempo = TFormServidor::PeriodoLeitura(c.TempoLeituraCom);
+    } catch (...) {
+        Linha(QStringLiteral("TempoLeituraCom=%1: %2; the server does not start.")
+                  .arg(c.TempoLeituraCom, ExceptionMessage(std::current_exception())));
+        return kSemPeso;
+    }
+
+    auto sessao = std::make_unique<TSessao>();
+    TSessao& s = *sessao;
+    const bool serial = letra == QLatin1Char('S');
+    // The panels only read their sections; a missing one leaves their defaults, as for the server.
+    if (serial) {
+        TframeConfiguracaoSerial painel(QStringLiteral("frameConfiguracaoSerialBL") + n, FPastaTrabalho);
+        if (TIniFile(painel.CaminhoArquivo()).ReadString(painel.Name(), QStringLiteral("Port"), kAusente) == kAusente)
+            Linha(QStringLiteral("[%1] has no Port in %2: the panel's defaults are used, as the server would.")
+                      .arg(painel.Name(), painel.CaminhoArquivo()));
+        s.Porta = painel.Carregar(painel.Name());
+        Linha(QStringLiteral("Scale %1: serial %2, %3, start string \"%4\", stop string \"%5\".")
+                  .arg(n, s.Porta->Port(), DescreveLinha(*s.Porta), EscapaTexto(s.Porta->startString()),
+                       EscapaTexto(s.Porta->stopString())));
+    } else {
+        TframeConfiguracaoSocket painel(QStringLiteral("frameConfiguracaoSocketBl") + n, FPastaTrabalho);
+        if (TIniFile(painel.CaminhoArquivo()).ReadString(painel.Name(), QStringLiteral("IpOrigem"), kAusente) == kAusente)
+            Linha(QStringLiteral("[%1] has no IpOrigem in %2: this scale has no address.")
+                      .arg(painel.Name(), painel.CaminhoArquivo()));
+        s.Socket = painel.Carregar(painel.Name());
+        Linha(QStringLiteral("Scale %1: Ethernet %2:%3.").arg(n, s.Socket->Address(), QString::number(s.Socket->Port())));
+    }
+    const double posicao = balanca == 1 ? c.PosicaoInicial_BL1 : c.PosicaoInicial_BL2;
+    const double tamanho = balanca == 1 ? c.TamanhoString_BL1 : c.TamanhoString_BL2;
+    // In one pass: the expression is the user's text and may hold a "%".
+    Linha(QStringLiteral("ExpRegular=%1, UtilizaTolerancia=%2, PassaZero=%3, PosicaoInicial_BL%4=%5, "
+                         "TamanhoString_BL%4=%6, reading period %7 ms; probing for %8 s.")
+              .arg(c.ExpRegular, QString::number(c.UtilizaTolerancia), QString::number(c.PassaZero ? 1 : 0), n,
+                   QString::number(AsInteger(posicao)), QString::number(AsInteger(tamanho)), QString::number(tempo),
+                   QString::number(segundos)));
+
+    if (!serial && AsInteger(tamanho) > 0)
+        Linha(QStringLiteral("Note: over Ethernet with TamanhoString_BL%1 above 0 every poll first waits %2 ms for "
+                             "text that only a serial port gathers, so the first weight comes after some %3 s.")
+                  .arg(n)
+                  .arg(TLeSerial::kLimiteEspera)
+                  .arg((TLeSerial::kLimiteEspera + TLeSerial::kAtrasoPrimeiraLeitura) / 1000 + 1));
+    if (varredura && !serial)
+        Linha(QStringLiteral("--scan does not apply to an Ethernet scale: its line settings are the converter's."));
+    if (varredura && serial)
+        Varre(*s.Porta);
+
+    // The server's own extractor and reader, built as a start builds them.
+    s.Peso = TFormServidor::NovoPeso(c, QStringLiteral("Bascula") + n, posicao, tamanho);
+    const bool corta = AsInteger(tamanho) > 0;
+    s.Peso->SetOnAnalise([&s, this, serial, corta](const TPesoEstavel::TAnalise& a) {
+        const bool primeiro = s.Polls++ == 0;
+        s.PollZero = serial && a.Cru == kTextoZero;
+        if (s.PollZero) {
+            Linha(QStringLiteral("poll: nothing gathered since the last poll; the reader feeds its zero text"));
+        } else if (serial) {
+            Linha(QStringLiteral("poll: the reader's text \"%1\"").arg(EscapaTexto(a.Cru)));
+        } else {
+            // Over Ethernet what came is what reaches the extractor.
+            const QByteArray bytes = StringToAnsi(a.Cru);
+            s.Bytes += bytes.size();
+            Linha(QStringLiteral("received %1 byte(s): %2").arg(bytes.size()).arg(Escapa(bytes)));
+        }
+        // The runs are the digit runs in order, so each is the next one found in the text; the
+        // k-th matching run gave the k-th reading.
+        qsizetype cursor = 0;
+        qsizetype leitura = 0;
+        for (qsizetype i = 0; i < a.Pedacos.size(); ++i) {
+            const QString& pedaco = a.Pedacos[i];
+            const bool casou = a.Casaram.value(i);
+            const QString corte = casou ? a.Leituras.value(leitura++) : QString();
+            if (pedaco.isEmpty() || s.PollZero)
+                continue;
+            const qsizetype onde = a.Cru.indexOf(pedaco, cursor);
+            cursor = onde < 0 ? cursor : onde + pedaco.size();
+            QString linha = QStringLiteral("  run %1 at %2: ").arg(Aspas(pedaco)).arg(onde + 1);
+            if (!casou)
+                linha += QStringLiteral("no match");
+            else if (corta)
+                linha += QStringLiteral("matches ExpRegular; PosicaoInicial/TamanhoString cut %1").arg(Aspas(corte));
+            else
+                linha += QStringLiteral("matches ExpRegular; taken whole (TamanhoString 0)");
+            Linha(linha);
+        }
+        Linha(QStringLiteral("  %1 reading(s) for the stability check").arg(a.Leituras.size()));
+        if (s.PollZero)
+            return;
+        ++s.Leituras;
+        s.AlgumCasou = s.AlgumCasou || a.Casaram.contains(true);
+        if (!primeiro)
+            s.MaiorLeituras = std::max(s.MaiorLeituras, a.Leituras.size());
+        for (const QString& leitura : a.Leituras)
+            if (!leitura.isEmpty() && std::all_of(leitura.begin(), leitura.end(), [](QChar ch) { return ch.isDigit(); }))
+                s.LeituraNumerica = true;
+    });
+    s.Peso->SetOnNovoPeso([&s, this](TPesoEstavel* peso) {
+        (s.PollZero ? s.PesosZero : s.PesosReais) += 1;
+        s.UltimoPeso = peso->PesoEstavel();
+        s.PassouZero = peso->GetPassouZero();
+        Linha(QStringLiteral("  stable: the server stores %1 (passed through zero: %2)").arg(s.UltimoPeso, s.PassouZero));
+    });
+    if (serial) {
+        s.Bruto.SetOnPacket([&s, this](TComDataPacket&, const QString& pedaco) {
+            const QByteArray bytes = StringToAnsi(pedaco);
+            s.Bytes += bytes.size();
+            Linha(QStringLiteral("received %1 byte(s): %2").arg(bytes.size()).arg(Escapa(bytes)));
+        });
+        s.Bruto.SetComPort(s.Porta.get());
+        s.Quadros.SetStartString(s.Porta->startString());
+        s.Quadros.SetStopString(s.Porta->stopString());
+        s.Quadros.SetOnPacket([&s](TComDataPacket&, const QString&) { ++s.Pacotes; });
+        s.Quadros.SetComPort(s.Porta.get());
+    }
+    QObject::connect(&s.Status, &TStatusLog::EntradaAdicionada, [this](const QString& entrada) {
+        for (const QString& parte : entrada.split(QStringLiteral("\r\n")))
+            Linha(QStringLiteral("reader: ") + parte);
+    });
+    const std::shared_ptr<TLeSerial> leitor = TLeSerial::Create(s.Porta, s.Socket, s.Peso, tempo, s.Status);
+    leitor->SetOnTerminate([&s](TLeSerial&) { s.Terminou = true; });
+    leitor->Resume();
+    RodaLaco(segundos * 1000, [&s] { return s.Terminou; });
+    // Stopped as the server stops it; its last main-thread steps still run, for a bounded time.
+    leitor->DoTerminate();
+    RodaLaco(5000, [&] { return leitor->Finished(); });
+
+    int status = kSemPeso;
+    QString fim;
+    if (leitor->FErroConexao) {
+        fim = QStringLiteral("no weight: the reader failed: %1").arg(leitor->MotivoErro());
+    } else if (s.Bytes == 0) {
+        fim = serial ? QStringLiteral("nothing received: check the baud rate, the cable, or the start/stop strings")
+                     : QStringLiteral("nothing received: check the scale's address and port, and that it sends once "
+                                      "connected");
+        if (s.PesosZero > 0)
+            fim += QStringLiteral(" (meanwhile the reader's zero text has the server store %1)").arg(s.UltimoPeso);
+    } else if (s.PesosReais > 0) {
+        status = kPesoArmazenado;
+        fim = QStringLiteral("weight the server would store: %1 (passed through zero: %2)").arg(s.UltimoPeso, s.PassouZero);
+    } else if (serial && s.Pacotes == 0) {
+        fim = QStringLiteral("no weight: bytes came, but the start/stop strings (\"%1\", \"%2\") framed no telegram")
+                  .arg(EscapaTexto(s.Porta->startString()), EscapaTexto(s.Porta->stopString()));
+    } else if (!s.AlgumCasou) {
+        fim = QStringLiteral("no weight: no run matches ExpRegular (%1)").arg(c.ExpRegular);
+    } else if (s.Polls < 2) {
+        fim = QStringLiteral("no weight: only the first poll, which comes at once after the opening, ran: probe for "
+                             "longer than the reading period (%1 ms)")
+                  .arg(tempo);
+    } else if (s.MaiorLeituras < 4) {
+        fim = QStringLiteral("no weight: fewer than four readings matched in any one reading period (at most %1 in "
+                             "%2 ms); the extractor needs four neighbouring readings: raise TempoLeituraCom")
+                  .arg(s.MaiorLeituras)
+                  .arg(tempo);
+    } else if (!s.LeituraNumerica) {
+        fim = QStringLiteral("no weight: PosicaoInicial_BL%1/TamanhoString_BL%1 cut no digits out of the matching runs")
+                  .arg(n);
+    } else {
+        fim = QStringLiteral("no weight: readings not stable within the tolerance (UtilizaTolerancia=%1)")
+                  .arg(c.UtilizaTolerancia);
+    }
+    if (status != kPesoArmazenado && s.Bytes > 0 && s.PesosZero > 0)
+        fim += QStringLiteral(" (between telegrams the reader's zero text has the server store %1)").arg(s.UltimoPeso);
+    Linha(fim);
+    // A reader still inside a step would find its log and extractor field gone.
+    if (!leitor->Finished())
+        (void)sessao.release();
+    return status;
+}
+
+void TSonda::Varre(const TComPort& salva)
+{
+    static constexpr int kTaxas[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    struct TQuadro {
+        int DataBits;
+        TParityBits Paridade;
+    };
+    static constexpr TQuadro kQuadros[] = {{8, TParityBits::prNone}, {7, TParityBits::prEven}, {7, TParityBits::prOdd}};
+
+    Linha(QStringLiteral("Scan: one second for each of %1 line settings on %2.")
+              .arg(std::size(kTaxas) * std::size(kQuadros))
+              .arg(salva.Port()));
+    std::vector<TTentativa> tentativas;
+    for (const TQuadro& quadro : kQuadros) {
+        for (const int taxa : kTaxas) {
+            TTentativa t;
+            TComPort porta;
+            porta.SetPort(salva.Port());
+            porta.SetBaudRate(taxa);
+            porta.SetDataBits(quadro.DataBits);
+            TComParity paridade;
+            paridade.Bits = quadro.Paridade;
+            porta.SetParity(paridade);
+            t.Linha = DescreveLinha(porta);
+            TComDataPacket conta;
+            conta.SetOnPacket([&t](TComDataPacket&, const QString& pedaco) {
+                const QByteArray bytes = StringToAnsi(pedaco);
+                t.Bytes += bytes.size();
+                t.Imprimiveis += std::count_if(bytes.begin(), bytes.end(), Imprimivel);
+            });
+            conta.SetComPort(&porta);
+            try {
+                porta.Open();
+            } catch (...) {
+                // Another rate will not open it either; the probe tells the reader's failure.
+                Linha(QStringLiteral("  %1: %2; scan ended.").arg(t.Linha, ExceptionMessage(std::current_exception())));
+                return;
+            }
+            RodaLaco(1000);
+            porta.Close();
+            Linha(QStringLiteral("  %1: %2 byte(s), %3 printable").arg(t.Linha).arg(t.Bytes).arg(t.Imprimiveis));
+            tentativas.push_back(t);
+        }
+    }
+    // The largest share of printable text first (a wrong rate or framing gives garbage); of
+    // equal shares, the one that brought more; one that brought nothing last.
+    std::stable_sort(tentativas.begin(), tentativas.end(), [](const TTentativa& a, const TTentativa& b) {
+        const qint64 esquerda = a.Imprimiveis * std::max<qint64>(b.Bytes, 1);
+        const qint64 direita = b.Imprimiveis * std::max<qint64>(a.Bytes, 1);
+        if (esquerda != direita)
+            return esquerda > direita;
+        return a.Imprimiveis > b.Imprimiveis;
+    });
+    Linha(QStringLiteral("Ranking, the largest share of printable text first:"));
+    int posicao = 0;
+    for (const TTentativa& t : tentativas) {
+        const int porcento = t.Bytes > 0 ? int(100 * t.Imprimiveis / t.Bytes) : 0;
+        Linha(QStringLiteral("  %1. %2: %3 of %4 byte(s) printable (%5%)")
+                  .arg(++posicao)
+                  .arg(t.Linha)
+                  .arg(t.Imprimiveis)
+                  .arg(t.Bytes)
+                  .arg(porcento));
+    }
+    Linha(QStringLiteral("The panel has now: %1.").arg(DescreveLinha(salva)));
+}

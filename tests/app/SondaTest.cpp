@@ -1,0 +1,351 @@
+// `--probe`: the real program, in a temporary program folder, against a pseudo-terminal or a
+// loopback scale that streams real telegrams.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/TSonda.h"
+#include "config/FileBytes.h"
+#include "platform/TInstanceLock.h"
+#include "support/LoopbackListener.h"
+#include "support/PseudoTerminal.h"
+#include "support/Wait.h"
+
+namespace {
+
+// Sanitizer builds start slowly: every wait is generous and polled.
+constexpr int kLong = 60000;
+
+// A continuous telegram: STX, sign, status, blank, 12 digits (weight and tare), CR and a check
+// byte, the two's complement of the sum from STX to CR in 7 bits.
+QByteArray Telegrama(const QByteArray& digitos = "001234000000")
+{
+    QByteArray t = "\x02-0 " + digitos + "\r";
+    int soma = 0;
+    for (const char c : t)
+        soma += static_cast<unsigned char>(c);
+    return t + char(-soma & 0x7F);
+}
+
+QByteArray Geral(const QByteArray& origem, const QByteArray& expressao = "\\d{12}", const QByteArray& tempo = "1000")
+{
+    return "[GERAL]\r\nExpRegular=" + expressao + "\r\nTempoLeituraCom=" + tempo + "\r\nTipoLeituraOrigem_BL1=" +
+           origem + "\r\nPosicaoInicial_BL1=1\r\nTamanhoString_BL1=6\r\n";
+}
+
+QByteArray PainelSerial(const QString& device, const QByteArray& extra = {})
+{
+    return "[frameConfiguracaoSerialBL1]\r\nPort=" + device.toUtf8() + "\r\n" + extra;
+}
+
+QByteArray PainelSocket(int porta)
+{
+    return "[frameConfiguracaoSocketBl1]\r\nIpOrigem=127.0.0.1\r\nPortaOrigem=" + QByteArray::number(porta) + "\r\n";
+}
+
+// A program folder with its own copy of the binary and a runtime folder for the lock.
+class TProbe {
+public:
+    TProbe()
+    {
+        FBinary = FFolder.filePath("servidor-serial");
+        QFile::copy(QStringLiteral(SERVIDOR_BUILD_DIR "/servidor-serial"), FBinary);
+        QFile::setPermissions(FBinary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString Path(const QString& name) const { return FFolder.filePath(name); }
+    QString Runtime() const { return FRuntime.path(); }
+    QStringList Files() const { return QDir(FFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+
+    // Runs the program to its end, the main loop turning meanwhile (a test's scale may need it).
+    int Run(const QStringList& arguments)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", Runtime());
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(FFolder.path());
+        process.start(FBinary, arguments);
+        if (!process.waitForStarted(kLong))
+            return -1;
+        const bool ended = WaitUntil([&] {
+            Out += QString::fromUtf8(process.readAllStandardOutput());
+            return process.state() == QProcess::NotRunning;
+        }, kLong);
+        if (!ended)
+            process.kill();
+        process.waitForFinished(kLong);
+        Out += QString::fromUtf8(process.readAllStandardOutput());
+        Err = QString::fromUtf8(process.readAllStandardError());
+        return ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    QString Out;
+    QString Err;
+
+private:
+    QTemporaryDir FFolder;
+    QTemporaryDir FRuntime;
+    QString FBinary;
+};
+
+// A serial scale on a pseudo-terminal: the telegrams in turn, every 100 ms, from the main loop.
+class TBalancaSerial {
+public:
+    explicit TBalancaSerial(QList<QByteArray> telegramas = {Telegrama()}) : FTelegramas(std::move(telegramas))
+    {
+        FTimer.callOnTimeout([this] { FPty.Write(FTelegramas[FProximo++ % FTelegramas.size()]); });
+    }
+    void Start() { FTimer.start(100); }
+    QString Device() const { return FPty.DevicePath(); }
+
+private:
+    TPseudoTerminal FPty;
+    QList<QByteArray> FTelegramas;
+    qsizetype FProximo = 0;
+    QTimer FTimer;
+};
+
+// An Ethernet scale on loopback: every client gets the telegram every 100 ms, from the main
+// loop (a thread of the test would make the thread sanitizer refuse the program's start).
+class TBalancaSocket {
+public:
+    TBalancaSocket()
+    {
+        FTimer.callOnTimeout([this] {
+            for (int fd; (fd = FListener.TryAccept()) >= 0;)
+                FClientes.push_back(fd);
+            const QByteArray t = Telegrama();
+            for (const int c : FClientes)
+                (void)::send(c, t.constData(), size_t(t.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        });
+        FTimer.start(100);
+    }
+    int Port() const { return FListener.Port(); }
+    int Conexoes() const { return int(FClientes.size()); }
+
+private:
+    TListener FListener;
+    std::vector<int> FClientes;  // closed with the listener
+    QTimer FTimer;
+};
+
+class SondaProgramaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        // QProcess starts children with a clone that ThreadSanitizer does not see, which
+        // corrupts its view of the tests that follow; SondaTest runs the probe in this process.
+        GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+    }
+};
+
+// Continuous telegrams over a real pseudo-terminal: each piece escaped as it came, the 12-digit
+// run with its position and its cut field, the weight; the settings file is left as it was.
+TEST_F(SondaProgramaTest, SerialScaleShowsTheTelegramItsRunAndTheWeight)
+{
+    TBalancaSerial balanca;
+    TProbe probe;
+    const QByteArray ini = Geral("S") + PainelSerial(balanca.Device());
+    WriteBytes(probe.Path("ConfigSerial.ini"), ini);
+    balanca.Start();
+
+    EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "4"}), 0) << probe.Out.toStdString() << probe.Err.toStdString();
+    const QString out = probe.Out;
+    // Pieces come as the device hands them over: one telegram, or several run together.
+    const QString escapado = QStringLiteral("\\x02-0 001234000000\\r*");
+    const QStringList linhas = out.split('\n');
+    EXPECT_TRUE(std::any_of(linhas.begin(), linhas.end(), [&](const QString& linha) {
+        return linha.startsWith(QLatin1String("received ")) && linha.contains(QLatin1String(" byte(s): ") + escapado);
+    })) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral(
+        "  run \"001234000000\" at 5: matches ExpRegular; PosicaoInicial/TamanhoString cut \"001234\"\n")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("  run \"0\" at 3: no match\n"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("weight the server would store: 1234 (passed through zero: S)\n")))
+        << out.toStdString();
+    EXPECT_EQ(ReadBytes(probe.Path("ConfigSerial.ini")), ini.toStdString());
+    EXPECT_EQ(probe.Files(), QStringList({"ConfigSerial.ini", "servidor-serial"}));
+}
+
+// The same telegrams from a scale on loopback, read through the server's TCP client.
+TEST_F(SondaProgramaTest, EthernetScaleGivesTheWeight)
+{
+    TBalancaSocket balanca;
+    TProbe probe;
+    WriteBytes(probe.Path("ConfigSerial.ini"), Geral("E") + PainelSocket(balanca.Port()));
+
+    // With a length set, each Ethernet poll first waits 7 s for text only a serial port gathers.
+    EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "12"}), 0) << probe.Out.toStdString() << probe.Err.toStdString();
+    EXPECT_TRUE(probe.Out.contains(QStringLiteral("Scale 1: Ethernet 127.0.0.1:%1.").arg(balanca.Port())));
+    EXPECT_TRUE(probe.Out.contains(QStringLiteral("every poll first waits 7000 ms"))) << probe.Out.toStdString();
+    EXPECT_TRUE(probe.Out.contains(QStringLiteral("\\x02-0 001234000000\\r*"))) << probe.Out.toStdString();
+    EXPECT_TRUE(probe.Out.contains(QStringLiteral("  run \"001234000000\" at 5: matches ExpRegular"))) << probe.Out.toStdString();
+    EXPECT_TRUE(probe.Out.endsWith(QStringLiteral("weight the server would store: 1234 (passed through zero: S)\n")))
+        << probe.Out.toStdString();
+}
+
+// While the server runs (its lock held) the probe does not touch the scale, serial or Ethernet.
+TEST_F(SondaProgramaTest, RefusedWhileTheServerRuns)
+{
+    for (const bool serial : {true, false}) {
+        SCOPED_TRACE(serial ? "serial" : "Ethernet");
+        TBalancaSerial porta;
+        TBalancaSocket rede;
+        TProbe probe;
+        WriteBytes(probe.Path("ConfigSerial.ini"),
+                   serial ? Geral("S") + PainelSerial(porta.Device()) : Geral("E") + PainelSocket(rede.Port()));
+        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", probe.Runtime().toUtf8());
+        TInstanceLock servidor(QStringLiteral("InstanciaIniciada"));
+        qputenv("XDG_RUNTIME_DIR", antes);
+        ASSERT_EQ(servidor.Result(), TInstanceLock::TResult::Acquired);
+
+        EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "2"}), 1);
+        EXPECT_EQ(probe.Out, QStringLiteral("The server is running (its single-instance lock is held): stop it before "
+                                            "probing, so the probe does not take its scale.\n"));
+        EXPECT_EQ(rede.Conexoes(), 0);
+    }
+}
+
+// What cannot be probed ends with one clear line and a non-zero status, and writes nothing.
+TEST_F(SondaProgramaTest, RefusalsAndFailures)
+{
+    const struct {
+        const char* Nome;
+        QByteArray Arquivo;  // empty: no settings file
+        QStringList Argumentos;
+        int Status;
+        QString Linha;  // a line the output (standard output, then error) must hold
+    } casos[] = {
+        {"no settings file", {}, {"--probe", "1"}, 1, "ConfigSerial.ini does not exist: there are no settings to probe"},
+        {"device that does not open", Geral("S") + PainelSerial("/nonexistent/ttyX"), {"--probe", "1"}, 1,
+         "no weight: the reader failed: Unable to open com port /nonexistent/ttyX: "},
+        {"reader's own status entry", Geral("S") + PainelSerial("/nonexistent/ttyX"), {"--probe", "1"}, 1,
+         "reader: Error al abrir la puerta /nonexistent/ttyX"},
+        {"no origin", Geral("s"), {"--probe", "1"}, 1, "Scale 1 has no origin: TipoLeituraOrigem_BL1=s"},
+        {"scale 3", Geral("S"), {"--probe", "3"}, 2, "--probe needs the scale number, 1 or 2"},
+        {"seconds 0", Geral("S"), {"--probe", "1", "--seconds", "0"}, 2, "--seconds needs a whole number"},
+        {"seconds without probe", Geral("S"), {"--seconds", "5"}, 2, "--seconds and --scan go with --probe"},
+        {"probe with check", Geral("S"), {"--check", "--probe", "1"}, 2, "--probe goes without --check and --headless"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        TProbe probe;
+        if (!c.Arquivo.isEmpty())
+            WriteBytes(probe.Path("ConfigSerial.ini"), c.Arquivo);
+        EXPECT_EQ(probe.Run(c.Argumentos), c.Status) << probe.Out.toStdString() << probe.Err.toStdString();
+        EXPECT_TRUE((probe.Out + probe.Err).contains(c.Linha)) << probe.Out.toStdString() << probe.Err.toStdString();
+        QStringList esperados{"servidor-serial"};
+        if (!c.Arquivo.isEmpty())
+            esperados.prepend("ConfigSerial.ini");
+        EXPECT_EQ(probe.Files(), esperados);
+    }
+}
+
+// Each way of getting no weight is told by its cause.
+TEST_F(SondaProgramaTest, TellsWhyNoWeight)
+{
+    const struct {
+        const char* Nome;
+        QList<QByteArray> Telegramas;  // empty: the scale is silent
+        QByteArray Expressao;
+        QByteArray Tempo;
+        QByteArray Painel;
+        QString Fim;
+    } casos[] = {
+        {"silent", {}, "\\d{12}", "1000", {}, "nothing received: check the baud rate, the cable, or the start/stop strings"},
+        {"framing", {Telegrama()}, "\\d{12}", "1000", "StopString=#\r\n",
+         "no weight: bytes came, but the start/stop strings (\"\", \"#\") framed no telegram"},
+        {"expression", {Telegrama()}, "\\d{13}", "1000", {}, "no weight: no run matches ExpRegular (\\d{13})"},
+        {"period", {Telegrama()}, "\\d{12}", "10", {},
+         "no weight: fewer than four readings matched in any one reading period"},
+        {"tolerance", {Telegrama("001234000000"), Telegrama("001250000000")}, "\\d{12}", "1000", {},
+         "no weight: readings not stable within the tolerance (UtilizaTolerancia=0)"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        TBalancaSerial balanca(c.Telegramas.isEmpty() ? QList<QByteArray>{QByteArray()} : c.Telegramas);
+        TProbe probe;
+        WriteBytes(probe.Path("ConfigSerial.ini"),
+                   Geral("S", c.Expressao, c.Tempo) + PainelSerial(balanca.Device(), c.Painel));
+        if (!c.Telegramas.isEmpty())
+            balanca.Start();
+        EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "3"}), 1) << probe.Out.toStdString();
+        EXPECT_TRUE(probe.Out.contains("\n" + c.Fim)) << probe.Out.toStdString();
+    }
+}
+
+// A pseudo-terminal takes any line settings, so only the run through all of them and the
+// ranking can be checked.
+TEST_F(SondaProgramaTest, ScanTriesEveryLineSettingAndRanksThem)
+{
+    TBalancaSerial balanca;
+    TProbe probe;
+    WriteBytes(probe.Path("ConfigSerial.ini"), Geral("S") + PainelSerial(balanca.Device()));
+    balanca.Start();
+    probe.Run({"--probe", "1", "--seconds", "2", "--scan"});
+    const QStringList linhas = probe.Out.split('\n');
+    const qsizetype inicio = linhas.indexOf("Ranking, the largest share of printable text first:");
+    ASSERT_GE(inicio, 0) << probe.Out.toStdString();
+    QStringList tentadas;
+    for (int i = 1; i <= 24; ++i) {
+        const QString linha = linhas.value(inicio + i);
+        EXPECT_TRUE(linha.startsWith(QStringLiteral("  %1. ").arg(i))) << linha.toStdString();
+        tentadas << linha.section(' ', 3, 4).chopped(1);
+    }
+    tentadas.sort();
+    QStringList esperadas;
+    for (const char* quadro : {"8N1", "7E1", "7O1"})
+        for (const int taxa : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200})
+            esperadas << QStringLiteral("%1 %2").arg(taxa).arg(quadro);
+    esperadas.sort();
+    EXPECT_EQ(tentadas, esperadas);
+    EXPECT_EQ(linhas.value(inicio + 25), "The panel has now: 9600 8N1.");
+    EXPECT_TRUE(probe.Out.contains("weight the server would store: 1234")) << probe.Out.toStdString();
+}
+
+// The probe in this process, so the thread sanitizer sees its reader and its main-loop steps:
+// the weight from either origin, and the refusal while the lock is held.
+TEST(SondaTest, InProcessWeightAndRefusal)
+{
+    for (const bool serial : {true, false}) {
+        SCOPED_TRACE(serial ? "serial" : "Ethernet");
+        TBalancaSerial porta;
+        TBalancaSocket rede;
+        QTemporaryDir pasta;
+        QTemporaryDir runtime;
+        WriteBytes(pasta.filePath("ConfigSerial.ini"),
+                   serial ? Geral("S") + PainelSerial(porta.Device()) : Geral("E") + PainelSocket(rede.Port()));
+        porta.Start();
+        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QStringList linhas;
+        TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
+        EXPECT_EQ(sonda.Executa(1, serial ? 3 : 12, false), 0) << linhas.join('\n').toStdString();
+        EXPECT_EQ(linhas.value(linhas.size() - 1), "weight the server would store: 1234 (passed through zero: S)")
+            << linhas.join('\n').toStdString();
+        linhas.clear();
+        {
+            TInstanceLock servidor(QStringLiteral("InstanciaIniciada"));
+            ASSERT_EQ(servidor.Result(), TInstanceLock::TResult::Acquired);
+            EXPECT_EQ(sonda.Executa(1, 1, false), 1);
+        }
+        qputenv("XDG_RUNTIME_DIR", antes);
+        EXPECT_EQ(linhas, QStringList({"The server is running (its single-instance lock is held): stop it before "
+                                       "probing, so the probe does not take its scale."}));
+    }
+}
+
+TEST(SondaTest, EscapesBytesAsTheyCame)
+{
+    EXPECT_EQ(TSonda::Escapa("\x02-0 12\r\n\t\\\xC4\x7F\x80\xFF~ "), "\\x02-0 12\\r\\n\\t\\\\\\xC4\\x7F\\x80\\xFF~ ");
+    EXPECT_EQ(TSonda::Escapa(QByteArray("a\0b", 3)), "a\\x00b");
+}
+
+}  // namespace
