@@ -225,6 +225,15 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
                    QString::number(AsInteger(posicao)), QString::number(AsInteger(tamanho)), QString::number(tempo),
                    QString::number(segundos)));
 
+    const QString textoComando = balanca == 1 ? c.ComandoLeitura_BL1 : c.ComandoLeitura_BL2;
+    const QByteArray comando = ComandoBalanca(textoComando);
+    const int intervalo = std::max(balanca == 1 ? c.IntervaloComando_BL1 : c.IntervaloComando_BL2, TLeSerial::kIntervaloMinimo);
+    if (comando.isEmpty())
+        Linha(QStringLiteral("No request (ComandoLeitura_BL%1 is empty): the scale must send on its own.").arg(n));
+    else
+        Linha(QStringLiteral("Request \"%1\" written every %2 ms (ComandoLeitura_BL%3, IntervaloComando_BL%3).")
+                  .arg(Escapa(comando), QString::number(intervalo), n));
+
     if (!serial && AsInteger(tamanho) > 0)
         Linha(QStringLiteral("Note: over Ethernet with TamanhoString_BL%1 above 0 every poll first waits %2 ms for "
                              "text that only a serial port gathers, so the first weight comes after some %3 s.")
@@ -307,6 +316,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
             Linha(QStringLiteral("reader: ") + parte);
     });
     const std::shared_ptr<TLeSerial> leitor = TLeSerial::Create(s.Porta, s.Socket, s.Peso, tempo, s.Status);
+    leitor->SetComando(comando, intervalo);
     leitor->SetOnTerminate([&s](TLeSerial&) { s.Terminou = true; });
     leitor->Resume();
     RodaLaco(segundos * 1000, [&s] { return s.Terminou; });
@@ -322,6 +332,8 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         fim = serial ? QStringLiteral("nothing received: check the baud rate, the cable, or the start/stop strings")
                      : QStringLiteral("nothing received: check the scale's address and port, and that it sends once "
                                       "connected");
+        if (!comando.isEmpty())
+            fim += QStringLiteral(", and that the scale answers the request \"%1\"").arg(Escapa(comando));
         if (s.PesosZero > 0)
             fim += QStringLiteral(" (meanwhile the reader's zero text has the server store %1)").arg(s.UltimoPeso);
     } else if (s.PesosReais > 0) {
@@ -338,9 +350,10 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
                   .arg(tempo);
     } else if (s.MaiorLeituras < 4) {
         fim = QStringLiteral("no weight: fewer than four readings matched in any one reading period (at most %1 in "
-                             "%2 ms); the extractor needs four neighbouring readings: raise TempoLeituraCom")
+                             "%2 ms); the extractor needs four neighbouring readings: raise TempoLeituraCom%3")
                   .arg(s.MaiorLeituras)
-                  .arg(tempo);
+                  .arg(tempo)
+                  .arg(comando.isEmpty() ? QString() : QStringLiteral(" or lower IntervaloComando_BL") + n);
     } else if (!s.LeituraNumerica) {
         fim = QStringLiteral("no weight: PosicaoInicial_BL%1/TamanhoString_BL%1 cut no digits out of the matching runs")
                   .arg(n);

@@ -349,3 +349,52 @@ TEST(SondaTest, EscapesBytesAsTheyCame)
 }
 
 }  // namespace
+
+// A laboratory balance that answers "SI" CR LF only: the probe sends the saved request and shows
+// it; without a request the balance stays silent.
+TEST(SondaTest, AsksAScaleThatMustBeAsked)
+{
+    for (const bool pedido : {true, false}) {
+        SCOPED_TRACE(pedido ? "asked" : "not asked");
+        // A device of its own each: one left unread answers the next opener.
+        TPseudoTerminal pty;
+        QByteArray pedidos;
+        QTimer balanca;
+        balanca.callOnTimeout([&] {
+            char buffer[256];
+            for (ssize_t n; (n = ::read(pty.Master(), buffer, sizeof buffer)) > 0;)
+                pedidos.append(buffer, n);
+            for (qsizetype at; (at = pedidos.indexOf("SI\r\n")) >= 0;) {
+                pedidos.remove(0, at + 4);
+                pty.Write("S S     1234 g\r\n");
+            }
+        });
+        balanca.start(10);
+        QTemporaryDir pasta;
+        QTemporaryDir runtime;
+        WriteBytes(pasta.filePath("ConfigSerial.ini"),
+                   "[GERAL]\r\nExpRegular=\\d\\d\\d\\d\r\nTempoLeituraCom=500\r\nTipoLeituraOrigem_BL1=S\r\n" +
+                       QByteArray(pedido ? "ComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=50\r\n" : "") +
+                       PainelSerial(pty.DevicePath()));
+        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        QStringList linhas;
+        TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
+        const int status = sonda.Executa(1, 3, false);
+        qputenv("XDG_RUNTIME_DIR", antes);
+        const std::string todas = linhas.join('\n').toStdString();
+        if (pedido) {
+            EXPECT_EQ(status, 0) << todas;
+            EXPECT_TRUE(linhas.contains("Request \"SI\\r\\n\" written every 50 ms (ComandoLeitura_BL1, IntervaloComando_BL1).")) << todas;
+            // One answer a piece, or a few run together on a slow machine.
+            EXPECT_TRUE(std::any_of(linhas.begin(), linhas.end(), [](const QString& linha) {
+                return linha.startsWith("received ") && linha.contains(" byte(s): S S     1234 g\\r\\n");
+            })) << todas;
+            EXPECT_EQ(linhas.value(linhas.size() - 1), "weight the server would store: 1234 (passed through zero: S)") << todas;
+        } else {
+            EXPECT_EQ(status, 1) << todas;
+            EXPECT_TRUE(linhas.contains("No request (ComandoLeitura_BL1 is empty): the scale must send on its own.")) << todas;
+            EXPECT_TRUE(linhas.value(linhas.size() - 1).startsWith("nothing received: ")) << todas;
+        }
+    }
+}
