@@ -174,6 +174,15 @@ void TClientSocket::Close()
     FFd = -1;
 }
 
+int TClientSocket::BeginOperation(const char* api)
+{
+    std::lock_guard lock(FLock);
+    if (!FActive || FFd < 0)
+        throw ESocketError(SocketErrorText(ErrnoText(ENOTCONN), ENOTCONN, api));
+    ++FBusy;
+    return FFd;
+}
+
 void TClientSocket::EndOperation()
 {
     std::lock_guard lock(FLock);
@@ -186,14 +195,7 @@ void TClientSocket::EndOperation()
 
 QByteArray TClientSocket::ReceiveBuf(int maxCount)
 {
-    int fd = -1;
-    {
-        std::lock_guard lock(FLock);
-        if (!FActive || FFd < 0)
-            throw ESocketError(SocketErrorText(ErrnoText(ENOTCONN), ENOTCONN, "recv"));
-        fd = FFd;
-        ++FBusy;
-    }
+    const int fd = BeginOperation("recv");
     QByteArray data(std::max(maxCount, 0), Qt::Uninitialized);
     ssize_t got = 0;
     int error = 0;
@@ -228,14 +230,7 @@ QByteArray TClientSocket::ReceiveBuf(int maxCount)
 
 bool TClientSocket::SendBuf(const QByteArray& data, int waitMs)
 {
-    int fd = -1;
-    {
-        std::lock_guard lock(FLock);
-        if (!FActive || FFd < 0)
-            throw ESocketError(SocketErrorText(ErrnoText(ENOTCONN), ENOTCONN, "send"));
-        fd = FFd;
-        ++FBusy;
-    }
+    const int fd = BeginOperation("send");
     qsizetype done = 0;
     int error = 0;
     while (done < data.size()) {

@@ -62,6 +62,9 @@ private:
     void CheckInactive() const;
     // Waits for the descriptor or the wake-up; true when the descriptor is ready.
     bool WaitFor(int fd, short events);
+    // Begins an operation on the connected descriptor, which Close then leaves open until
+    // EndOperation; raises ESocketError naming `api` when not connected.
+    int BeginOperation(const char* api);
     // Ends an operation begun with the lock; closes the descriptor if Close came meanwhile.
     void EndOperation();
     [[noreturn]] void Fail(const char* api, int error);
