@@ -94,17 +94,15 @@ void TFormServidor::CarregaConfiguracaoGeral()
 
 void TFormServidor::CarregaOrigens()
 {
-    // The first letter decides, with case: "E" Ethernet, "S" serial, anything else none.
-    auto letra = [](const QString& tipo) { return tipo.isEmpty() ? QChar() : tipo.at(0); };
-    const QChar bl1 = letra(FTipoLeituraBL1);
-    if (bl1 == QLatin1Char('E'))
+    const TOrigem bl1 = OrigemBalanca(FTipoLeituraBL1);
+    if (bl1 == TOrigem::Ethernet)
         FTsok1 = frameConfiguracaoSocketBl1.Carregar(frameConfiguracaoSocketBl1.Name());
-    else if (bl1 == QLatin1Char('S'))
+    else if (bl1 == TOrigem::Serial)
         FTcom1 = frameConfiguracaoSerialBL1.Carregar(frameConfiguracaoSerialBL1.Name());
-    const QChar bl2 = letra(FTipoLeituraBL2);
-    if (bl2 == QLatin1Char('E'))
+    const TOrigem bl2 = OrigemBalanca(FTipoLeituraBL2);
+    if (bl2 == TOrigem::Ethernet)
         FTsok2 = frameConfiguracaoSocketBl2.Carregar(frameConfiguracaoSocketBl2.Name());
-    else if (bl2 == QLatin1Char('S'))
+    else if (bl2 == TOrigem::Serial)
         FTcom2 = frameConfiguracaoSerialBL2.Carregar(frameConfiguracaoSerialBL2.Name());
 }
 

@@ -176,8 +176,8 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     }
     const QString n = QString::number(balanca);
     const QString tipo = origem[balanca - 1];
-    const QChar letra = tipo.isEmpty() ? QChar() : tipo.at(0);
-    if (letra != QLatin1Char('S') && letra != QLatin1Char('E')) {
+    const TOrigem origemBalanca = OrigemBalanca(tipo);
+    if (origemBalanca == TOrigem::Nenhuma) {
         Linha(QStringLiteral("Scale %1 has no origin: TipoLeituraOrigem_BL%1=%2 begins with neither \"S\" (serial) "
                              "nor \"E\" (Ethernet), with case.")
                   .arg(n, tipo));
@@ -197,7 +197,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
 
     auto sessao = std::make_unique<TSessao>();
     TSessao& s = *sessao;
-    const bool serial = letra == QLatin1Char('S');
+    const bool serial = origemBalanca == TOrigem::Serial;
     // The panels only read their sections; a missing one leaves their defaults, as for the server.
     if (serial) {
         TframeConfiguracaoSerial painel(QStringLiteral("frameConfiguracaoSerialBL") + n, FPastaTrabalho);

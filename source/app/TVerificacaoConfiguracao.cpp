@@ -52,9 +52,9 @@ bool TVerificacaoConfiguracao::Executa()
         const QString n = QString::number(i + 1);
         // Scale 2 is read only with two scales in use.
         const bool emUso = i == 0 || FNBalanca == 2;
-        const QChar letra = FOrigem[i].isEmpty() ? QChar() : FOrigem[i].at(0);
-        VerificaSerial(QStringLiteral("frameConfiguracaoSerialBL") + n, emUso && letra == QLatin1Char('S'));
-        VerificaSocket(QStringLiteral("frameConfiguracaoSocketBl") + n, emUso && letra == QLatin1Char('E'));
+        const TOrigem origem = OrigemBalanca(FOrigem[i]);
+        VerificaSerial(QStringLiteral("frameConfiguracaoSerialBL") + n, emUso && origem == TOrigem::Serial);
+        VerificaSocket(QStringLiteral("frameConfiguracaoSocketBl") + n, emUso && origem == TOrigem::Ethernet);
     }
     FLinhas << (FProblemas == 0 ? QStringLiteral("Every value is used as written.")
                                 : QStringLiteral("%1 value(s) will not be used as written.").arg(FProblemas));
@@ -122,7 +122,7 @@ void TVerificacaoConfiguracao::VerificaGeral()
         }
         if (chave.Leitura == L::Origem) {
             FOrigem[nome.endsWith(QLatin1String("2")) ? 1 : 0] = valor;
-            if (!valor.startsWith(QLatin1Char('S')) && !valor.startsWith(QLatin1Char('E')))
+            if (OrigemBalanca(valor) == TOrigem::Nenhuma)
                 Problema(secao, nome, valor,
                          QStringLiteral("begins with neither \"S\" (serial) nor \"E\" (Ethernet), with case: "
                                         "this scale has no origin"));

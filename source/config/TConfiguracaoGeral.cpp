@@ -34,6 +34,15 @@ const TChaveGeral kChaves[] = {
 
 }  // namespace
 
+TOrigem OrigemBalanca(const QString& tipo)
+{
+    if (tipo.startsWith(QLatin1Char('S')))
+        return TOrigem::Serial;
+    if (tipo.startsWith(QLatin1Char('E')))
+        return TOrigem::Ethernet;
+    return TOrigem::Nenhuma;
+}
+
 // The record keeps positions and lengths as numbers; the file holds them as integers.
 int AsInteger(double value)
 {

@@ -47,6 +47,10 @@ struct TConfiguracaoGeral {
     void Gravar(TIniFile& ini, const QString& secao) const;
 };
 
+// A scale's origin as TipoLeituraOrigem_BL1/_BL2 give it: the first letter decides, with case.
+enum class TOrigem { Nenhuma, Serial, Ethernet };
+TOrigem OrigemBalanca(const QString& tipo);
+
 // A position or length of the record as the file and the extractor take it: truncated,
 // held within the range of an int.
 int AsInteger(double value);
