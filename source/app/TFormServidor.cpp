@@ -148,10 +148,11 @@ int PortaServidor(const QString& text)
 
 }  // namespace
 
-QByteArray ComandoBalanca(const QString& texto)
+QByteArray ComandoBalanca(const QString& texto, QString* erro)
 {
-    std::string bytes;
-    DecodeEscapes(StringToAnsi(texto).toStdString(), bytes);
+    std::string bytes, porque;
+    if (!DecodeEscapes(StringToAnsi(texto).toStdString(), bytes, &porque) && erro)
+        *erro = QString::fromStdString(porque);
     return QByteArray::fromStdString(bytes);
 }
 

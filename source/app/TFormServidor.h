@@ -19,8 +19,8 @@
 class TProtocoloCliente;
 
 // The bytes of a scale's request as the settings write it (escapes decoded, the code page's
-// bytes for the rest); what is no escape is sent as written.
-QByteArray ComandoBalanca(const QString& texto);
+// bytes for the rest); what is no escape is sent as written, and `erro` then says what.
+QByteArray ComandoBalanca(const QString& texto, QString* erro = nullptr);
 
 // The server console's state and operations, without any widget: the window shows this
 // object and forwards its events to it; headless mode and tests drive it directly.

@@ -227,7 +227,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
 
     const QString textoComando = balanca == 1 ? c.ComandoLeitura_BL1 : c.ComandoLeitura_BL2;
     const QByteArray comando = ComandoBalanca(textoComando);
-    const int intervalo = std::max(balanca == 1 ? c.IntervaloComando_BL1 : c.IntervaloComando_BL2, TLeSerial::kIntervaloMinimo);
+    const int intervalo = TLeSerial::IntervaloUsado(balanca == 1 ? c.IntervaloComando_BL1 : c.IntervaloComando_BL2);
     if (comando.isEmpty())
         Linha(QStringLiteral("No request (ComandoLeitura_BL%1 is empty): the scale must send on its own.").arg(n));
     else

@@ -11,9 +11,8 @@
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSerial.h"
 #include "config/TframeConfiguracaoSocket.h"
-#include "platform/AnsiText.h"
-#include "platform/Escapes.h"
 #include "platform/TExpressaoRegular.h"
+#include "app/TFormServidor.h"
 #include "scale/TLeSerial.h"
 
 namespace {
@@ -103,9 +102,10 @@ void TVerificacaoConfiguracao::VerificaGeral()
         if (nome.startsWith(QLatin1String("IntervaloComando")) && inteiro && *inteiro < TLeSerial::kIntervaloMinimo)
             Problema(secao, nome, valor, QStringLiteral("below %1 ms; %1 ms is used").arg(TLeSerial::kIntervaloMinimo));
         if (nome.startsWith(QLatin1String("ComandoLeitura"))) {
-            std::string bytes, erro;
-            if (!DecodeEscapes(StringToAnsi(valor).toStdString(), bytes, &erro))
-                Problema(secao, nome, valor, QString::fromStdString(erro) + QStringLiteral(": sent as written"));
+            QString erro;
+            ComandoBalanca(valor, &erro);
+            if (!erro.isEmpty())
+                Problema(secao, nome, valor, erro + QStringLiteral(": sent as written"));
         }
         if (nome == QLatin1String("NBalanca") && inteiro)
             FNBalanca = *inteiro;

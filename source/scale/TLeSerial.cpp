@@ -69,7 +69,7 @@ TLeSerial::~TLeSerial()
 void TLeSerial::SetComando(QByteArray comando, int intervaloMs)
 {
     FComando = std::move(comando);
-    FIntervaloComando = std::max(intervaloMs, kIntervaloMinimo);
+    FIntervaloComando = IntervaloUsado(intervaloMs);
 }
 
 void TLeSerial::Resume()

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QString>
-#include <atomic>
 #include <QByteArray>
+#include <QString>
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -49,6 +50,8 @@ public:
     // the main thread. A write that fails ends the run as a failed read does. Set before
     // Resume; an empty request (the default) is never sent.
     void SetComando(QByteArray comando, int intervaloMs);
+    // The interval a request is sent at for a given IntervaloComando.
+    static int IntervaloUsado(int intervaloMs) { return std::max(intervaloMs, kIntervaloMinimo); }
     const QByteArray& Comando() const { return FComando; }
     int IntervaloComando() const { return FIntervaloComando; }
 
