@@ -64,9 +64,11 @@ TFormServidor::~TFormServidor()
     }
 }
 
-QString TFormServidor::CaminhoConfiguracao() const
+QString TFormServidor::CaminhoConfiguracao() const { return CaminhoConfiguracao(FProgramFolder); }
+
+QString TFormServidor::CaminhoConfiguracao(const QString& programFolder)
 {
-    QString folder = FProgramFolder;
+    QString folder = programFolder;
     if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QDir::separator()))
         folder += QDir::separator();
     return folder + QStringLiteral("ConfigSerial.ini");

@@ -37,6 +37,8 @@ public:
 
     // The general section's file: the program folder's ConfigSerial.ini.
     QString CaminhoConfiguracao() const;
+    // The same for any program folder (the read-only options read it without a form).
+    static QString CaminhoConfiguracao(const QString& programFolder);
     // Loads GERAL into the record (creating the file when missing) and builds the scales'
     // origin objects from the panels of their origins. Raises "Unable to write to ..."
     // when the missing file cannot be created.

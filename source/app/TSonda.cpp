@@ -28,9 +28,6 @@
 
 namespace {
 
-const QString kArquivo = QStringLiteral("ConfigSerial.ini");
-// Told apart from any text a file can hold.
-const QString kAusente = QStringLiteral("\x01");
 
 QString Aspas(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
@@ -160,7 +157,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         ~TFimAvisos() { SetWarningSink({}); }
     } fimAvisos;
 
-    const QString caminho = QDir(FPastaPrograma).filePath(kArquivo);
+    const QString caminho = TFormServidor::CaminhoConfiguracao(FPastaPrograma);
     if (!QFileInfo::exists(caminho)) {
         Linha(QStringLiteral("%1 does not exist: there are no settings to probe (the probe creates no file; "
                              "the server's first start writes the defaults).")
@@ -201,7 +198,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     // The panels only read their sections; a missing one leaves their defaults, as for the server.
     if (serial) {
         TframeConfiguracaoSerial painel(QStringLiteral("frameConfiguracaoSerialBL") + n, FPastaTrabalho);
-        if (TIniFile(painel.CaminhoArquivo()).ReadString(painel.Name(), QStringLiteral("Port"), kAusente) == kAusente)
+        if (!TIniFile(painel.CaminhoArquivo()).ValueExists(painel.Name(), QStringLiteral("Port")))
             Linha(QStringLiteral("[%1] has no Port in %2: the panel's defaults are used, as the server would.")
                       .arg(painel.Name(), painel.CaminhoArquivo()));
         s.Porta = painel.Carregar(painel.Name());
@@ -210,7 +207,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
                        EscapaTexto(s.Porta->stopString())));
     } else {
         TframeConfiguracaoSocket painel(QStringLiteral("frameConfiguracaoSocketBl") + n, FPastaTrabalho);
-        if (TIniFile(painel.CaminhoArquivo()).ReadString(painel.Name(), QStringLiteral("IpOrigem"), kAusente) == kAusente)
+        if (!TIniFile(painel.CaminhoArquivo()).ValueExists(painel.Name(), QStringLiteral("IpOrigem")))
             Linha(QStringLiteral("[%1] has no IpOrigem in %2: this scale has no address.")
                       .arg(painel.Name(), painel.CaminhoArquivo()));
         s.Socket = painel.Carregar(painel.Name());

@@ -17,11 +17,8 @@
 
 namespace {
 
-const QString kArquivo = QStringLiteral("ConfigSerial.ini");
 // Told apart from any text a file can hold.
 const QString kAusente = QStringLiteral("\x01");
-
-QString Caminho(const QString& pasta) { return QDir(pasta).filePath(kArquivo); }
 
 }  // namespace
 
@@ -41,9 +38,9 @@ bool TVerificacaoConfiguracao::Executa()
 {
     FLinhas.clear();
     FProblemas = 0;
-    if (!QFileInfo::exists(Caminho(FPastaPrograma))) {
+    if (!QFileInfo::exists(TFormServidor::CaminhoConfiguracao(FPastaPrograma))) {
         FLinhas << QStringLiteral("%1 does not exist: the first start writes it with the defaults")
-                       .arg(Caminho(FPastaPrograma));
+                       .arg(TFormServidor::CaminhoConfiguracao(FPastaPrograma));
         return true;
     }
     VerificaGeral();
@@ -63,7 +60,7 @@ bool TVerificacaoConfiguracao::Executa()
 void TVerificacaoConfiguracao::VerificaGeral()
 {
     const QString secao = QStringLiteral("GERAL");
-    TIniFile ini(Caminho(FPastaPrograma));
+    TIniFile ini(TFormServidor::CaminhoConfiguracao(FPastaPrograma));
     using L = TChaveGeral::TLeitura;
     for (const TChaveGeral& chave : TConfiguracaoGeral::Chaves()) {
         const QString nome = QLatin1String(chave.Chave);
