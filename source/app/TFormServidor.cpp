@@ -11,15 +11,13 @@
 #include "platform/AnsiText.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/Escapes.h"
+#include "platform/RodaLaco.h"
 #include "config/TIniFile.h"
 #include "platform/UserInterface.h"
 #include "platform/Warnings.h"
 #include "server/TProtocoloCliente.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QPointer>
-#include <QThread>
 
 namespace {
 
@@ -57,11 +55,7 @@ TFormServidor::~TFormServidor()
                 return true;
         return false;
     };
-    QDeadlineTimer limite(5000);
-    while (rodando() && !limite.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
+    RodaLaco(5000, [&] { return !rodando(); });
 }
 
 QString TFormServidor::CaminhoConfiguracao() const { return CaminhoConfiguracao(FProgramFolder); }

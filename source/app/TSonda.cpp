@@ -1,11 +1,7 @@
 #include "app/TSonda.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -17,6 +13,7 @@
 #include "config/TframeConfiguracaoSerial.h"
 #include "config/TframeConfiguracaoSocket.h"
 #include "platform/AnsiText.h"
+#include "platform/RodaLaco.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/TComDataPacket.h"
 #include "platform/TInstanceLock.h"
@@ -52,16 +49,6 @@ QString DescreveLinha(const TComPort& porta)
                            : porta.StopBits() == TStopBits::sbOne5StopBits ? QStringLiteral("1.5")
                                                                            : QStringLiteral("1");
     return QStringLiteral("%1 %2%3%4").arg(porta.BaudRate()).arg(porta.DataBits()).arg(LetraParidade(porta.Parity().Bits)).arg(parada);
-}
-
-// Runs the main loop for `ms`, or until `fim` says so when it is given.
-void RodaLaco(int ms, const std::function<bool()>& fim = {})
-{
-    QDeadlineTimer limite(ms);
-    while (!limite.hasExpired() && !(fim && fim())) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
 }
 
 bool Imprimivel(char c)
