@@ -227,12 +227,18 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     if (varredura && !serial)
         Linha(QStringLiteral("--scan does not apply to an Ethernet scale: its line settings are the converter's."));
     if (varredura && serial)
-        Varre(*s.Porta);
+        Varre(*s.Porta, comando, intervalo);
 
     // The server's own extractor and reader, built as a start builds them.
     s.Peso = TFormServidor::NovoPeso(c, QStringLiteral("Bascula") + n, posicao, tamanho);
     const bool corta = AsInteger(tamanho) > 0;
-    s.Peso->SetOnAnalise([&s, this, serial, corta](const TPesoEstavel::TAnalise& a) {
+    // A piece from the scale as it came.
+    auto recebido = [&s, this](const QString& pedaco) {
+        const QByteArray bytes = StringToAnsi(pedaco);
+        s.Bytes += bytes.size();
+        Linha(QStringLiteral("received %1 byte(s): %2").arg(bytes.size()).arg(Escapa(bytes)));
+    };
+    s.Peso->SetOnAnalise([&s, this, serial, corta, recebido](const TPesoEstavel::TAnalise& a) {
         const bool primeiro = s.Polls++ == 0;
         s.PollZero = serial && a.Cru == kTextoZero;
         if (s.PollZero) {
@@ -241,9 +247,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
             Linha(QStringLiteral("poll: the reader's text \"%1\"").arg(EscapaTexto(a.Cru)));
         } else {
             // Over Ethernet what came is what reaches the extractor.
-            const QByteArray bytes = StringToAnsi(a.Cru);
-            s.Bytes += bytes.size();
-            Linha(QStringLiteral("received %1 byte(s): %2").arg(bytes.size()).arg(Escapa(bytes)));
+            recebido(a.Cru);
         }
         // The runs are the digit runs in order, so each is the next one found in the text; the
         // k-th matching run gave the k-th reading.
@@ -284,11 +288,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         Linha(QStringLiteral("  stable: the server stores %1 (passed through zero: %2)").arg(s.UltimoPeso, s.PassouZero));
     });
     if (serial) {
-        s.Bruto.SetOnPacket([&s, this](TComDataPacket&, const QString& pedaco) {
-            const QByteArray bytes = StringToAnsi(pedaco);
-            s.Bytes += bytes.size();
-            Linha(QStringLiteral("received %1 byte(s): %2").arg(bytes.size()).arg(Escapa(bytes)));
-        });
+        s.Bruto.SetOnPacket([recebido](TComDataPacket&, const QString& pedaco) { recebido(pedaco); });
         s.Bruto.SetComPort(s.Porta.get());
         s.Quadros.SetStartString(s.Porta->startString());
         s.Quadros.SetStopString(s.Porta->stopString());
@@ -354,7 +354,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     return status;
 }
 
-void TSonda::Varre(const TComPort& salva)
+void TSonda::Varre(const TComPort& salva, const QByteArray& comando, int intervalo)
 {
     static constexpr int kTaxas[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
     struct TQuadro {
@@ -392,7 +392,22 @@ void TSonda::Varre(const TComPort& salva)
                 Linha(QStringLiteral("  %1: %2; scan ended.").arg(t.Linha, ExceptionMessage(std::current_exception())));
                 return;
             }
+            // A scale that must be asked is asked in every setting, as the reader would ask it.
+            auto pede = [&] {
+                try {
+                    porta.Write(comando);
+                } catch (...) {
+                    // The probe's own run tells a port that takes nothing.
+                }
+            };
+            QTimer pedido;
+            pedido.callOnTimeout(pede);
+            if (!comando.isEmpty()) {
+                pede();
+                pedido.start(intervalo);
+            }
             RodaLaco(1000);
+            pedido.stop();
             porta.Close();
             Linha(QStringLiteral("  %1: %2 byte(s), %3 printable").arg(t.Linha).arg(t.Bytes).arg(t.Imprimiveis));
             tentativas.push_back(t);

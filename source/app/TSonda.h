@@ -33,8 +33,9 @@ public:
 
 private:
     void Linha(const QString& linha) { FSaida(linha); }
-    // Tries the common line settings on the saved device, one second each, and ranks them.
-    void Varre(const TComPort& salva);
+    // Each common line setting for a second on the saved device, the request (if any) sent at
+    // its interval, ranked by the share of printable text.
+    void Varre(const TComPort& salva, const QByteArray& comando, int intervalo);
 
     QString FPastaPrograma;
     QString FPastaTrabalho;

@@ -109,6 +109,33 @@ private:
     QTimer FTimer;
 };
 
+// A serial scale that answers only when asked: each request it reads gets one answer, from the
+// main loop.
+class TBalancaPerguntada {
+public:
+    TBalancaPerguntada(QByteArray pedido, QByteArray resposta) : FPedido(std::move(pedido)), FResposta(std::move(resposta))
+    {
+        FTimer.callOnTimeout([this] {
+            char buffer[256];
+            for (ssize_t n; (n = ::read(FPty.Master(), buffer, sizeof buffer)) > 0;)
+                FPendente.append(buffer, n);
+            for (qsizetype at; (at = FPendente.indexOf(FPedido)) >= 0;) {
+                FPendente.remove(0, at + FPedido.size());
+                FPty.Write(FResposta);
+            }
+        });
+        FTimer.start(10);
+    }
+    QString Device() const { return FPty.DevicePath(); }
+
+private:
+    TPseudoTerminal FPty;
+    QByteArray FPedido;
+    QByteArray FResposta;
+    QByteArray FPendente;
+    QTimer FTimer;
+};
+
 // An Ethernet scale on loopback: every client gets the telegram every 100 ms, from the main
 // loop (a thread of the test would make the thread sanitizer refuse the program's start).
 class TBalancaSocket {
@@ -285,10 +312,11 @@ TEST_F(SondaProgramaTest, TellsWhyNoWeight)
 // ranking can be checked.
 TEST_F(SondaProgramaTest, ScanTriesEveryLineSettingAndRanksThem)
 {
-    TBalancaSerial balanca;
+    // A scale that must be asked: the scan asks it in every setting, as the probe's reader does.
+    TBalancaPerguntada balanca("\x05", Telegrama());
     TProbe probe;
-    WriteBytes(probe.Path("ConfigSerial.ini"), Geral("S") + PainelSerial(balanca.Device()));
-    balanca.Start();
+    WriteBytes(probe.Path("ConfigSerial.ini"), Geral("S") + "ComandoLeitura_BL1=\\x05\r\nIntervaloComando_BL1=100\r\n" +
+                                                  PainelSerial(balanca.Device()));
     probe.Run({"--probe", "1", "--seconds", "2", "--scan"});
     const QStringList linhas = probe.Out.split('\n');
     const qsizetype inicio = linhas.indexOf("Ranking, the largest share of printable text first:");
@@ -297,6 +325,7 @@ TEST_F(SondaProgramaTest, ScanTriesEveryLineSettingAndRanksThem)
     for (int i = 1; i <= 24; ++i) {
         const QString linha = linhas.value(inicio + i);
         EXPECT_TRUE(linha.startsWith(QStringLiteral("  %1. ").arg(i))) << linha.toStdString();
+        EXPECT_FALSE(linha.contains(" 0 of 0 byte(s)")) << linha.toStdString();
         tentadas << linha.section(' ', 3, 4).chopped(1);
     }
     tentadas.sort();
@@ -357,25 +386,13 @@ TEST(SondaTest, AsksAScaleThatMustBeAsked)
     for (const bool pedido : {true, false}) {
         SCOPED_TRACE(pedido ? "asked" : "not asked");
         // A device of its own each: one left unread answers the next opener.
-        TPseudoTerminal pty;
-        QByteArray pedidos;
-        QTimer balanca;
-        balanca.callOnTimeout([&] {
-            char buffer[256];
-            for (ssize_t n; (n = ::read(pty.Master(), buffer, sizeof buffer)) > 0;)
-                pedidos.append(buffer, n);
-            for (qsizetype at; (at = pedidos.indexOf("SI\r\n")) >= 0;) {
-                pedidos.remove(0, at + 4);
-                pty.Write("S S     1234 g\r\n");
-            }
-        });
-        balanca.start(10);
+        TBalancaPerguntada balanca("SI\r\n", "S S     1234 g\r\n");
         QTemporaryDir pasta;
         QTemporaryDir runtime;
         WriteBytes(pasta.filePath("ConfigSerial.ini"),
                    "[GERAL]\r\nExpRegular=\\d\\d\\d\\d\r\nTempoLeituraCom=500\r\nTipoLeituraOrigem_BL1=S\r\n" +
                        QByteArray(pedido ? "ComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=50\r\n" : "") +
-                       PainelSerial(pty.DevicePath()));
+                       PainelSerial(balanca.Device()));
         const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         QStringList linhas;
