@@ -3,13 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Log/TKrCSVFileHandler.h"
 #include "Log/TKrCSVTextFormatter.h"
@@ -34,25 +29,6 @@ bool gProgramFolderSet = false;
 QString WithSeparator(const QString& folder)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-}
-
-// The whole file, or false with errno set.
-bool ReadWholeFile(const QByteArray& path, QByteArray& bytes)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return false;
-    }
-    const bool read = ReadToEnd(fd, bytes);
-    const int code = errno;
-    ::close(fd);
-    errno = code;
-    return read;
 }
 
 }  // namespace
@@ -139,19 +115,20 @@ void loadLogConfiguration()
 {
     QStringList lines = getDefaultLogConfiguration();
     const QString fileName = getLogConfigFileName();
-    const QByteArray path = QFile::encodeName(fileName);
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0 || errno != ENOENT) {
-        QByteArray bytes;
-        if (ReadWholeFile(path, bytes)) {
-            lines = splitLogConfiguration(bytes);
-        } else {
-            // The program goes on with the defaults, but the reason is not lost.
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            std::fprintf(stderr, "%s\n",
-                         qPrintable(QStringLiteral("No se puede leer %1: %2; se usa la configuración de log por omisión")
-                                        .arg(fileName, reason)));
-        }
+    QByteArray bytes;
+    QString reason;
+    switch (ReadRegularFile(QFile::encodeName(fileName), bytes, reason)) {
+    case TReadResult::Read:
+        lines = splitLogConfiguration(bytes);
+        break;
+    case TReadResult::Missing:
+        break;
+    case TReadResult::Failed:
+        // The program goes on with the defaults, but the reason is not lost.
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QStringLiteral("No se puede leer %1: %2; se usa la configuración de log por omisión")
+                                    .arg(fileName, reason)));
+        break;
     }
     TKrLogManager::Reset();
     TKrLogManager::getLogManager()->setProperties(lines);

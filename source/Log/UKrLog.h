@@ -20,8 +20,9 @@ QStringList getDefaultLogConfiguration();
 // The lines of a configuration file's bytes: Windows-1252 unless a byte-order mark names the
 // encoding; lines end in CR LF, LF or CR.
 QStringList splitLogConfiguration(const QByteArray& bytes);
-// Reads krlog.config (or takes the defaults) into a fresh log manager. An unreadable file
-// gives the defaults and one line on standard error.
+// Reads krlog.config (or takes the defaults) into a fresh log manager. A file that cannot be
+// read, or is no regular file (a FIFO is never opened), gives the defaults and one line on
+// standard error naming it.
 void loadLogConfiguration();
 
 // The logger of the warnings the system leaves where it goes on after a failure on purpose.

@@ -1,14 +1,12 @@
 #include "config/TIniFile.h"
 
 #include <QFileInfo>
-#include <QSet>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,24 +16,43 @@
 
 namespace {
 
-// The whole file, or nothing when it cannot be read.
-std::optional<QByteArray> ReadAll(const QByteArray& path)
+// Why bytes of a settings file are not text, or nothing. UTF-16 text holds NUL bytes; any
+// other text with one is a binary file or an encoding the settings are not read in.
+QString NotText(QByteArrayView bytes)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
+    const TByteOrderMark mark = DetectByteOrderMark(bytes);
+    if (mark == TByteOrderMark::Utf32LE || mark == TByteOrderMark::Utf32BE)
+        return QStringLiteral("Not text in an encoding settings are read in (a %1 byte-order mark); "
+                              "save it as UTF-8, UTF-16 or Windows-1252")
+            .arg(ByteOrderMarkName(mark));
+    if (mark != TByteOrderMark::Utf16LE && mark != TByteOrderMark::Utf16BE) {
+        const qsizetype nul = bytes.indexOf('\0');
+        if (nul >= 0)
+            return QStringLiteral("Not text (a NUL byte at offset %1)").arg(nul);
     }
+    return {};
+}
+
+// The whole file when it is settings text; empty when there is none. Otherwise nothing, and
+// `why` says why.
+std::optional<QByteArray> ReadAll(const QByteArray& path, QString& why)
+{
     QByteArray bytes;
-    const bool read = ReadToEnd(fd, bytes);
-    ::close(fd);
-    if (!read)
+    switch (ReadRegularFile(path, bytes, why)) {
+    case TReadResult::Missing:
+        return QByteArray();
+    case TReadResult::Failed:
+        return std::nullopt;
+    case TReadResult::Read:
+        break;
+    }
+    why = NotText(bytes);
+    if (!why.isEmpty())
         return std::nullopt;
     return bytes;
 }
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 bool WriteFully(int fd, const QByteArray& data) { return WriteAll(fd, data.constData(), data.size()); }
 
@@ -72,21 +89,11 @@ bool ReplaceFile(const QByteArray& path, const QByteArray& data, const struct st
     return true;
 }
 
-std::mutex gNoticeLock;
-// The files already told about, with how they are read: once per file and process, since a
-// load and a save open the file many times.
-QSet<QString> gNoticed;
-
-void Notice(const QString& fileName, const QString& how, const QString& text)
+// A marked file is told about once per file and encoding, since a load and a save open it
+// many times; again only after it was read without its mark.
+QString EncodingCause(const QString& fileName)
 {
-    {
-        std::lock_guard lock(gNoticeLock);
-        const QString key = how + QLatin1Char('\n') + QFileInfo(fileName).absoluteFilePath();
-        if (gNoticed.contains(key))
-            return;
-        gNoticed.insert(key);
-    }
-    Advise(QStringLiteral("TIniFile"), QStringLiteral("Read"), text);
+    return QStringLiteral("encoding of ") + QFileInfo(fileName).absoluteFilePath();
 }
 
 }  // namespace
@@ -96,24 +103,28 @@ TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
 TIniFile::TContent TIniFile::Decode(const QByteArray& bytes) const
 {
     const TByteOrderMark mark = DetectByteOrderMark(bytes);
-    if (mark == TByteOrderMark::None)
+    if (mark == TByteOrderMark::None) {
+        ClearAdvice(EncodingCause(FFileName));
         return {bytes, TIniEncoding::Ansi, mark};
+    }
     const QByteArrayView body = QByteArrayView(bytes).sliced(ByteOrderMarkBytes(mark).size());
     const QString encoding = ByteOrderMarkName(mark);
     if (mark == TByteOrderMark::Utf8) {
         if (const std::optional<QString> repeated = TIniText::RepeatedFirstSection(body)) {
-            Notice(FFileName, QStringLiteral("bytes"),
+            Advise(QStringLiteral("TIniFile"), QStringLiteral("Read"),
                    QStringLiteral("%1 begins with a UTF-8 byte-order mark, but its first section "
                                   "[%2] appears again further down: the file is read byte for "
                                   "byte as before, and the later [%2] holds its settings")
-                       .arg(FFileName, *repeated));
+                       .arg(FFileName, *repeated),
+                   EncodingCause(FFileName));
             return {bytes, TIniEncoding::Ansi, TByteOrderMark::None};
         }
     }
-    Notice(FFileName, encoding,
+    Advise(QStringLiteral("TIniFile"), QStringLiteral("Read"),
            QStringLiteral("%1 begins with a %2 byte-order mark: the file is read as %2 text and "
                           "written back so, with its mark")
-               .arg(FFileName, encoding));
+               .arg(FFileName, encoding),
+           EncodingCause(FFileName));
     if (mark == TByteOrderMark::Utf8)
         return {body.toByteArray(), TIniEncoding::Utf8, mark};
     return {DecodeUtf16(body, mark == TByteOrderMark::Utf16BE).toUtf8(), TIniEncoding::Utf8, mark};
@@ -130,11 +141,27 @@ QByteArray TIniFile::Encode(const TContent& content)
                                content.Mark == TByteOrderMark::Utf16BE);
 }
 
+const TIniFile::TContent& TIniFile::Content()
+{
+    if (!FCache) {
+        FReadError.clear();
+        const std::optional<QByteArray> bytes = ReadAll(QFile::encodeName(FFileName), FReadError);
+        FCache = bytes ? Decode(*bytes) : TContent();
+    }
+    return *FCache;
+}
+
+void TIniFile::CheckReadable()
+{
+    Content();
+    if (!FReadError.isEmpty())
+        throw EIniFileReadError(QStringLiteral("Unable to read %1: %2").arg(FFileName, FReadError));
+}
+
 std::optional<QString> TIniFile::Value(const QString& section, const QString& key)
 {
-    if (!FCache)
-        FCache = Decode(ReadAll(QFile::encodeName(FFileName)).value_or(QByteArray()));
-    return TIniText::ReadValue(FCache->Body, section, key, FCache->Encoding);
+    const TContent& content = Content();
+    return TIniText::ReadValue(content.Body, section, key, content.Encoding);
 }
 
 QString TIniFile::ReadString(const QString& section, const QString& key,
@@ -207,30 +234,31 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     struct stat st {};
     const bool exists = ::stat(path.constData(), &st) == 0;
     std::optional<QByteArray> current;
-    bool ok = true;
-    if (exists) {
-        // A file we may not write, or cannot read whole, is never replaced.
-        ok = S_ISREG(st.st_mode) && ::access(path.constData(), W_OK) == 0;
-        if (ok) {
-            current = ReadAll(path);
-            ok = current.has_value();
-        }
-    } else {
-        ok = errno == ENOENT;
+    QString why;
+    if (!exists && errno != ENOENT) {
+        why = SystemError(errno);
+    } else if (exists) {
+        // A file we cannot read whole as text, or may not write, is never replaced.
+        current = ReadAll(path, why);
+        if (why.isEmpty() && ::access(path.constData(), W_OK) != 0)
+            why = SystemError(errno);
     }
     TContent updated;
-    if (ok) {
+    if (why.isEmpty()) {
         updated = Decode(current.value_or(QByteArray()));
         updated.Body = TIniText::WriteValue(updated.Body, section, key, value, updated.Encoding);
-        ok = ReplaceFile(path, Encode(updated), exists ? &st : nullptr);
+        if (!ReplaceFile(path, Encode(updated), exists ? &st : nullptr))
+            why = SystemError(errno);
     }
-    if (!ok) {
-        const int why = errno;
+    const QString cause = QStringLiteral("writing ") + FFileName;
+    if (!why.isEmpty()) {
         Advise(QStringLiteral("TIniFile"), QStringLiteral("WriteString"),
-               QStringLiteral("Unable to write to %1: %2").arg(FFileName, QString::fromLocal8Bit(std::strerror(why))));
+               QStringLiteral("Unable to write to %1: %2").arg(FFileName, why), cause);
         throw EIniFileException(QStringLiteral("Unable to write to %1").arg(FFileName));
     }
+    ClearAdvice(cause);
     FCache = std::move(updated);
+    FReadError.clear();
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value)

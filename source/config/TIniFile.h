@@ -14,9 +14,18 @@ public:
     using Exception::Exception;
 };
 
+// A file that exists but cannot be read as settings: "Unable to read <file>: <reason>".
+class EIniFileReadError : public EIniFileException {
+public:
+    using EIniFileException::EIniFileException;
+};
+
 // A profile (INI) file on disk with the Windows rules. Every write goes to disk at once,
-// one key at a time, and replaces the file atomically. Reading never fails: a missing or
-// unreadable file, section or key, or a value of the wrong form, gives the default.
+// one key at a time, and replaces the file atomically. Reading never fails: a missing file,
+// section or key, or a value of the wrong form, gives the default. A file that exists but
+// cannot be read whole, is not a regular file or is not text reads as empty too, but a load
+// asks CheckReadable first, so such a file is never taken for an empty one; it is never
+// written over either.
 //
 // A file that begins with a byte-order mark is text in that encoding, as the Windows profile
 // functions read a Unicode file: UTF-16 (either order) or UTF-8, read and written back in its
@@ -39,6 +48,10 @@ public:
     double ReadFloat(const QString& section, const QString& key, double defaultValue);
     // True when the section holds the key, whatever its value.
     bool ValueExists(const QString& section, const QString& key) { return Value(section, key).has_value(); }
+    // Raises EIniFileReadError, naming the file and the reason, when the file exists but cannot
+    // be read whole, is not a regular file (never opened then: a FIFO would block, a device act),
+    // or is not text (a UTF-32 mark, or NUL bytes without a UTF-16 mark). A missing file passes.
+    void CheckReadable();
 
     // Each raises EIniFileException "Unable to write to <file>" when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
@@ -60,7 +73,11 @@ private:
     static QByteArray Encode(const TContent& content);
     std::optional<QString> Value(const QString& section, const QString& key);
 
+    // The file's text, read at the first use; empty with FReadError set when it cannot be read.
+    const TContent& Content();
+
     QString FFileName;
     // The file as last read or written by this object, so a load reads it once.
     std::optional<TContent> FCache;
+    QString FReadError;
 };

@@ -1,5 +1,7 @@
 #include "platform/ByteOrderMark.h"
 
+#include <string>
+
 #include "platform/AnsiText.h"
 
 namespace {
@@ -7,6 +9,20 @@ namespace {
 const QByteArrayView kUtf8("\xEF\xBB\xBF");
 const QByteArrayView kUtf16LE("\xFF\xFE");
 const QByteArrayView kUtf16BE("\xFE\xFF");
+const QByteArrayView kUtf32LE("\xFF\xFE\0\0", 4);
+const QByteArrayView kUtf32BE("\0\0\xFE\xFF", 4);
+
+// UTF-32 code units in the given byte order; an incomplete last unit is dropped.
+QString DecodeUtf32(QByteArrayView bytes, bool bigEndian)
+{
+    std::u32string units(size_t(bytes.size() / 4), U'\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+        const auto* b = reinterpret_cast<const uchar*>(bytes.data()) + 4 * i;
+        units[i] = bigEndian ? char32_t(b[0]) << 24 | char32_t(b[1]) << 16 | char32_t(b[2]) << 8 | b[3]
+                             : char32_t(b[3]) << 24 | char32_t(b[2]) << 16 | char32_t(b[1]) << 8 | b[0];
+    }
+    return QString::fromUcs4(units.data(), qsizetype(units.size()));
+}
 
 }  // namespace
 
@@ -14,6 +30,10 @@ TByteOrderMark DetectByteOrderMark(QByteArrayView bytes)
 {
     if (bytes.startsWith(kUtf8))
         return TByteOrderMark::Utf8;
+    if (bytes.startsWith(kUtf32LE))
+        return TByteOrderMark::Utf32LE;
+    if (bytes.startsWith(kUtf32BE))
+        return TByteOrderMark::Utf32BE;
     if (bytes.startsWith(kUtf16LE))
         return TByteOrderMark::Utf16LE;
     if (bytes.startsWith(kUtf16BE))
@@ -30,6 +50,10 @@ QByteArrayView ByteOrderMarkBytes(TByteOrderMark mark)
         return kUtf16LE;
     case TByteOrderMark::Utf16BE:
         return kUtf16BE;
+    case TByteOrderMark::Utf32LE:
+        return kUtf32LE;
+    case TByteOrderMark::Utf32BE:
+        return kUtf32BE;
     case TByteOrderMark::None:
         break;
     }
@@ -45,6 +69,10 @@ QString ByteOrderMarkName(TByteOrderMark mark)
         return QStringLiteral("UTF-16 little-endian");
     case TByteOrderMark::Utf16BE:
         return QStringLiteral("UTF-16 big-endian");
+    case TByteOrderMark::Utf32LE:
+        return QStringLiteral("UTF-32 little-endian");
+    case TByteOrderMark::Utf32BE:
+        return QStringLiteral("UTF-32 big-endian");
     case TByteOrderMark::None:
         break;
     }
@@ -84,6 +112,10 @@ QString DecodeMarkedText(QByteArrayView bytes)
         return DecodeUtf16(body, false);
     case TByteOrderMark::Utf16BE:
         return DecodeUtf16(body, true);
+    case TByteOrderMark::Utf32LE:
+        return DecodeUtf32(body, false);
+    case TByteOrderMark::Utf32BE:
+        return DecodeUtf32(body, true);
     case TByteOrderMark::None:
         break;
     }

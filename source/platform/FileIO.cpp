@@ -1,7 +1,40 @@
 #include "platform/FileIO.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString NotRegular(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return SystemError(EISDIR);
+    return QStringLiteral("Not a regular file (%1)").arg(FileKind(mode));
+}
+
+}  // namespace
+
+QString FileKind(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return QStringLiteral("a regular file");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a file of an unknown kind");
+}
 
 bool ReadToEnd(int fd, QByteArray& bytes)
 {
@@ -35,4 +68,42 @@ bool WriteAll(int fd, const char* data, qsizetype size)
         size -= n;
     }
     return true;
+}
+
+TReadResult ReadRegularFile(const QByteArray& path, QByteArray& bytes, QString& why)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return TReadResult::Missing;
+        why = SystemError(errno);
+        return TReadResult::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = NotRegular(st.st_mode);
+        return TReadResult::Failed;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return TReadResult::Missing;
+        why = SystemError(errno);
+        return TReadResult::Failed;
+    }
+    // What was opened may have been put in the file's place after the first look.
+    QString reason;
+    bytes.clear();
+    if (::fstat(fd, &st) != 0)
+        reason = SystemError(errno);
+    else if (!S_ISREG(st.st_mode))
+        reason = NotRegular(st.st_mode);
+    else if (!ReadToEnd(fd, bytes))
+        reason = SystemError(errno);
+    ::close(fd);
+    if (!reason.isEmpty()) {
+        bytes.clear();
+        why = reason;
+        return TReadResult::Failed;
+    }
+    return TReadResult::Read;
 }

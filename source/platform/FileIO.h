@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <sys/types.h>
 
 // The loops every whole-file read and write needs: short transfers and EINTR resumed.
 
@@ -8,3 +10,12 @@
 bool ReadToEnd(int fd, QByteArray& bytes);
 // Writes every byte. False on failure, with errno set.
 bool WriteAll(int fd, const char* data, qsizetype size);
+
+// What a file of this mode is, for a message: "a directory", "a FIFO", "a character device", ...
+QString FileKind(mode_t mode);
+
+enum class TReadResult { Read, Missing, Failed };
+// The whole of a regular file. Anything else (a FIFO, a device, a folder) is refused before it
+// is opened, since opening one may block for ever or act on a device (a tty raises its modem
+// lines); the open itself never blocks and is checked again. Failed sets `why` to the reason.
+TReadResult ReadRegularFile(const QByteArray& path, QByteArray& bytes, QString& why);

@@ -4,6 +4,7 @@
 #include "platform/Warnings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <unistd.h>
 
@@ -13,9 +14,12 @@
 #include <cstring>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 #include "platform/AnsiText.h"
+#include "platform/FileIO.h"
 #include "platform/TComDataPacket.h"
 
 namespace {
@@ -48,26 +52,50 @@ void TComPort::Unlink(TComDataPacket* packet)
     FPackets.erase(std::remove(FPackets.begin(), FPackets.end(), packet), FPackets.end());
 }
 
+QString TComPort::DevicePath(const QString& port)
+{
+    const bool path = port.startsWith(QLatin1Char('/')) || port.startsWith(QLatin1String("./")) ||
+                      port.startsWith(QLatin1String("../"));
+    return path ? port : QStringLiteral("/dev/") + port;
+}
+
 namespace {
 
-// What the user can do about a port that would not open, where the cause is plain.
-void AdviseOpenFailure(const QString& port)
+// The subsystem of a character device, e.g. "tty" or "mem"; empty when the system does not say.
+QString Subsystem(dev_t device)
 {
-    const QByteArray path = QFile::encodeName(port);
-    if (QRegularExpression(QStringLiteral("^COM[0-9]+$")).match(port).hasMatch() && ::access(path.constData(), F_OK) != 0) {
-        Advise(QStringLiteral("TComPort"), QStringLiteral("Open"),
-               QStringLiteral("%1 is a Windows port name: on Linux give the device, such as /dev/ttyS0, "
-                              "/dev/ttyUSB0, /dev/ttyACM0 or a stable /dev/serial/by-id/... name")
-                   .arg(port));
-    } else if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-        Advise(QStringLiteral("TComPort"), QStringLiteral("Open"),
-               QStringLiteral("%1: permission denied. Serial devices belong to the group dialout: "
-                              "sudo usermod -a -G dialout $USER, then log in again")
-                   .arg(port));
-    }
+    const QString link = QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(major(device)).arg(minor(device));
+    return QFileInfo(QFileInfo(link).canonicalFilePath()).fileName();
 }
 
 }  // namespace
+
+TComPort::TDeviceCheck TComPort::CheckDevice(const QString& port)
+{
+    using K = TDeviceCheck::TKind;
+    const QByteArray path = QFile::encodeName(DevicePath(port));
+    struct stat st {};
+    if (port.isEmpty() || ::stat(path.constData(), &st) != 0) {
+        if (QRegularExpression(QStringLiteral("^COM[0-9]+$")).match(port).hasMatch())
+            return {K::WindowsName, QStringLiteral("a Windows port name: on Linux give the device, such as /dev/ttyS0, "
+                                                   "/dev/ttyUSB0, /dev/ttyACM0 or a stable /dev/serial/by-id/... name")};
+        return {K::Missing, QStringLiteral("no such device")};
+    }
+    if (!S_ISCHR(st.st_mode))
+        return {K::NotSerial, QStringLiteral("not a serial device (%1)").arg(FileKind(st.st_mode))};
+    // Pseudo-terminal slaves (majors 136 to 143) have no entry of their own under /sys.
+    const bool pseudoTerminal = major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+    const QString subsystem = pseudoTerminal ? QStringLiteral("tty") : Subsystem(st.st_rdev);
+    if (subsystem != QLatin1String("tty"))
+        return {K::NotSerial, subsystem.isEmpty()
+                                  ? QStringLiteral("not a serial device (a character device that is no terminal)")
+                                  : QStringLiteral("not a serial device (a character device of the %1 subsystem)")
+                                        .arg(subsystem)};
+    if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        return {K::NoPermission, QStringLiteral("not allowed to this user: serial devices belong to the group dialout "
+                                                "(sudo usermod -a -G dialout $USER, then log in again)")};
+    return {};
+}
 
 void TComPort::Open()
 {
@@ -89,7 +117,10 @@ void TComPort::Open()
     FSerial = std::make_unique<QSerialPort>();
     FSerial->setPortName(FPort);
     if (!FSerial->open(QIODevice::ReadWrite)) {
-        AdviseOpenFailure(FPort);
+        // A missing device is what the failure itself says; the other causes need advice.
+        const TDeviceCheck check = CheckDevice(FPort);
+        if (check.Kind != TDeviceCheck::TKind::Serial && check.Kind != TDeviceCheck::TKind::Missing)
+            Advise(QStringLiteral("TComPort"), QStringLiteral("Open"), FPort + QStringLiteral(" is ") + check.Text, FPort);
         fail(FSerial->errorString());
     }
     // Root passes the device's own exclusive mode, and another name (a link) passes the lock
@@ -101,6 +132,7 @@ void TComPort::Open()
     } catch (const EComPort& e) {
         fail(e.Message());
     }
+    ClearAdvice(FPort);
     connect(FSerial.get(), &QSerialPort::readyRead, this, &TComPort::ReadReceived);
     connect(FSerial.get(), &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { ErrorOccurred(error); });

@@ -66,8 +66,21 @@ public:
     void SetFlowControl(const TComFlowControl& flowControl) { FFlowControl = flowControl; }
 
     // Opens the named port with the settings, exclusively; raises EComPort naming the port
-    // on failure, and the port is then not open. Does nothing when already open.
+    // on failure, and the port is then not open. Does nothing when already open. A failure
+    // whose cause the user can mend (CheckDevice) is advised once until the port opens.
     void Open();
+
+    // The device the serial layer opens for a port name: a path as it stands, any other name
+    // under /dev ("COM1" is /dev/COM1, "ttyUSB0" /dev/ttyUSB0).
+    static QString DevicePath(const QString& port);
+    // What plainly keeps a port name from working, found on that device without opening it.
+    struct TDeviceCheck {
+        enum class TKind { Serial, WindowsName, Missing, NotSerial, NoPermission };
+        TKind Kind = TKind::Serial;
+        // What is wrong and what to do, to follow "<port> is " or "Port=<port>: "; empty for Serial.
+        QString Text;
+    };
+    static TDeviceCheck CheckDevice(const QString& port);
     bool Connected() const;
     // When bytes last arrived at the port, before any framing (steady clock, ms); -1 while
     // none has arrived since this object was made.

@@ -127,9 +127,11 @@ void TServerSocket::Open()
                        .arg(error == EADDRINUSE ? QStringLiteral(" (another copy of the program, the service, or "
                                                                  "another program holds it)")
                             : error == EACCES  ? QStringLiteral(" (ports below 1024 need privileges)")
-                                               : QString()));
+                                               : QString()),
+                   QStringLiteral("listening on %1").arg(FPort));
         throw ApiError(error, failed);
     }
+    ClearAdvice(QStringLiteral("listening on %1").arg(FPort));
     FListen = fd;
     FLocalPort = ntohs(addr.sin_port);
     FAcceptPaused = false;

@@ -1,5 +1,7 @@
 #include "platform/Warnings.h"
 
+#include <QHash>
+#include <QSet>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -12,6 +14,8 @@ namespace {
 TWarningSink gSink;
 std::mutex gNoticeLock;
 std::function<void(const QString&)> gNotice;
+// The advice given per cause since the cause last went away; under gNoticeLock.
+QHash<QString, QSet<QString>> gGiven;
 
 // The thread that set a sink: the main thread. Until one is set, every warning is dropped.
 std::atomic<std::thread::id> gSinkThread{};
@@ -47,19 +51,33 @@ void SetWarningSink(TWarningSink sink)
     gSinkThread = std::this_thread::get_id();
 }
 
-void Advise(const QString& source, const QString& method, const QString& text) noexcept
+void Advise(const QString& source, const QString& method, const QString& text, const QString& cause) noexcept
 {
-    Warn(source, method, text);
     try {
         std::function<void(const QString&)> notice;
         {
             std::lock_guard lock(gNoticeLock);
+            QSet<QString>& given = gGiven[cause];
+            if (given.contains(text))
+                return;
+            given.insert(text);
             notice = gNotice;
         }
+        Warn(source, method, text);
         if (notice)
             notice(text);
     } catch (...) {
         // As for warnings: telling the user never breaks what failed.
+    }
+}
+
+void ClearAdvice(const QString& cause) noexcept
+{
+    try {
+        std::lock_guard lock(gNoticeLock);
+        gGiven.remove(cause);
+    } catch (...) {
+        // The advice may then come once more: nothing worse.
     }
 }
 

@@ -16,7 +16,13 @@ void Warn(const QString& source, const QString& method, const QString& text) noe
 void SetWarningSink(TWarningSink sink);
 
 // A failure the user can mend: its WARNING record, and one line for the user where there is
-// no window (headless standard error), beside the texts the system shows anyway.
-void Advise(const QString& source, const QString& method, const QString& text) noexcept;
+// no window (headless standard error), beside the texts the system shows anyway. Given once
+// per cause: `cause` names what it is about (a port, a file), and the same text for the same
+// cause is given again only after ClearAdvice(cause), so a failure retried every second does
+// not repeat its advice. Any thread.
+void Advise(const QString& source, const QString& method, const QString& text, const QString& cause) noexcept;
+// The cause went away (the port opened, the file was written): its advice is given again
+// should it come back.
+void ClearAdvice(const QString& cause) noexcept;
 // Where the user's lines go (headless mode: standard error); none by default. Any thread.
 void SetNoticeSink(std::function<void(const QString& line)> sink);

@@ -5,6 +5,7 @@
 #include "Log/EAssertionFailed.h"
 #include "Log/TKrFileHandlerNULL.h"
 #include "LogFixture.h"
+#include "support/ArquivoIlegivel.h"
 
 using TKrLogManagerTest = LogTest;
 
@@ -144,6 +145,21 @@ TEST_F(TKrLogManagerTest, FormatterAndLevelOfAHandler)
     }
 }
 
+namespace {
+
+QByteArray Utf32(const QString& text, bool bigEndian)
+{
+    QByteArray bytes;
+    for (const char32_t u : text.toUcs4()) {
+        const char units[] = {char(u >> 24), char(u >> 16 & 0xFF), char(u >> 8 & 0xFF), char(u & 0xFF)};
+        for (int i = 0; i < 4; ++i)
+            bytes += units[bigEndian ? i : 3 - i];
+    }
+    return bytes;
+}
+
+}  // namespace
+
 TEST_F(TKrLogManagerTest, ConfigurationEncodings)
 {
     const QStringList expected = {QStringLiteral("PESOCRU.level=INFO"), QStringLiteral("a=\u00e9\u20ac"),
@@ -152,6 +168,9 @@ TEST_F(TKrLogManagerTest, ConfigurationEncodings)
         {QByteArray("PESOCRU.level=INFO\r\na=\xE9\x80\r\n\r\nb\r\n"), "Windows-1252"},
         {QByteArray("\xEF\xBB\xBFPESOCRU.level=INFO\na=\xC3\xA9\xE2\x82\xAC\n\nb"), "UTF-8 mark"},
         {QByteArray("\xFF\xFEP\0E\0S\0O\0C\0R\0U\0.\0l\0e\0v\0e\0l\0=\0I\0N\0F\0O\0\r\0a\0=\0\xE9\0\xAC\x20\r\0\r\0b\0", 2 + 2 * 26), "UTF-16 LE mark"},
+        // Its mark begins with the UTF-16 one.
+        {QByteArray("\xFF\xFE\0\0", 4) + Utf32(QStringLiteral("PESOCRU.level=INFO\na=\u00e9\u20ac\n\nb"), false), "UTF-32 LE mark"},
+        {QByteArray("\0\0\xFE\xFF", 4) + Utf32(QStringLiteral("PESOCRU.level=INFO\na=\u00e9\u20ac\n\nb"), true), "UTF-32 BE mark"},
     };
     for (const auto& c : cases) {
         Start(c.bytes);
@@ -161,29 +180,37 @@ TEST_F(TKrLogManagerTest, ConfigurationEncodings)
     }
 }
 
+// A krlog.config that is no regular file is never opened (a FIFO would hold the start-up for
+// ever, a device would be acted on): the defaults, and one line that names it.
 TEST_F(TKrLogManagerTest, UnreadableConfigurationGivesTheDefaultsAndOneLine)
 {
-    ASSERT_TRUE(QDir(FDir.path()).mkdir(QStringLiteral("krlog.config")));
-    // Standard error goes to a file for the duration of the start-up.
-    const QString errPath = FDir.filePath(QStringLiteral("stderr.txt"));
-    std::fflush(stderr);
-    const int saved = ::dup(2);
-    FILE* capture = std::fopen(QFile::encodeName(errPath).constData(), "w");
-    ASSERT_NE(capture, nullptr);
-    ::dup2(::fileno(capture), 2);
-    startLogging(FDir.path());
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::fclose(capture);
+    for (const auto tipo : {TArquivoIlegivel::TTipo::Pasta, TArquivoIlegivel::TTipo::Fifo,
+                            TArquivoIlegivel::TTipo::Dispositivo}) {
+        QTemporaryDir pasta;
+        TArquivoIlegivel arquivo(tipo, pasta.filePath(QStringLiteral("krlog.config")));
+        SCOPED_TRACE(arquivo.Nome());
+        // Standard error goes to a file for the duration of the start-up.
+        const QString errPath = pasta.filePath(QStringLiteral("stderr.txt"));
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        FILE* capture = std::fopen(QFile::encodeName(errPath).constData(), "w");
+        ASSERT_NE(capture, nullptr);
+        ::dup2(::fileno(capture), 2);
+        startLogging(pasta.path());
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        std::fclose(capture);
 
-    EXPECT_EQ(TKrLogManager::getLogManager()->properties(), getDefaultLogConfiguration());
-    QFile err(errPath);
-    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
-    const QString text = QString::fromLocal8Bit(err.readAll());
-    EXPECT_EQ(text.count(QLatin1Char('\n')), 1) << text.toStdString();
-    EXPECT_TRUE(text.contains(getLogConfigFileName())) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString::fromLocal8Bit(strerror(EISDIR)))) << text.toStdString();
+        EXPECT_EQ(TKrLogManager::getLogManager()->properties(), getDefaultLogConfiguration());
+        QFile err(errPath);
+        ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLocal8Bit(err.readAll());
+        EXPECT_EQ(text.count(QLatin1Char('\n')), 1) << text.toStdString();
+        EXPECT_TRUE(text.contains(getLogConfigFileName())) << text.toStdString();
+        EXPECT_TRUE(text.contains(arquivo.Razao())) << text.toStdString();
+        shutdownLogging();
+    }
 }
 
 TEST_F(TKrLogManagerTest, ResetDiscardsTheManager)

@@ -10,6 +10,7 @@
 #include "config/FileBytes.h"
 #include "platform/ByteOrderMark.h"
 #include "platform/RegionalSettings.h"
+#include "support/ArquivoIlegivel.h"
 #include "support/RecordingWarnings.h"
 
 namespace {
@@ -116,6 +117,35 @@ TEST_F(TIniFileTest, AFailedWriteNamesTheFileAndChangesNothing)
     }
     EXPECT_EQ(ReadBytes(Path()), "[S]\r\nK=1\r\n");
     EXPECT_FALSE(QFileInfo::exists(FDir.filePath("missing")));
+}
+
+// A file that exists but cannot be read as settings is never taken for an empty one: a load is
+// told why, a key still reads its default, and a write leaves the file as it was.
+TEST_F(TIniFileTest, AFileThatCannotBeReadIsNamedWithTheReasonAndNeverWrittenOver)
+{
+    for (const auto tipo : TArquivoIlegivel::Todos()) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ConfigSerial.ini");
+        TArquivoIlegivel arquivo(tipo, path);
+        SCOPED_TRACE(arquivo.Nome());
+        const QByteArray antes = arquivo.Estado();
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("GERAL", "TipoLeituraOrigem_BL1", "d"), "d");
+        try {
+            ini.CheckReadable();
+            ADD_FAILURE() << "no error";
+        } catch (const EIniFileReadError& e) {
+            EXPECT_EQ(e.Message(), "Unable to read " + path + ": " + arquivo.Razao());
+        }
+        EXPECT_THROW(TIniFile(path).WriteString("GERAL", "PortaHost", "9191"), EIniFileException);
+        EXPECT_EQ(arquivo.Estado(), antes);
+    }
+    // UTF-16 text holds NUL bytes and is read as before; a missing file is no error.
+    WriteBytes(Path(), "\xFF\xFE" + EncodeUtf16(u"[S]\r\nK=1\r\n", false));
+    TIniFile utf16(Path());
+    EXPECT_NO_THROW(utf16.CheckReadable());
+    EXPECT_EQ(utf16.ReadString("S", "K", "d"), "1");
+    EXPECT_NO_THROW(TIniFile(FDir.filePath("missing.ini")).CheckReadable());
 }
 
 // A file saved with a byte-order mark is Unicode text, read and written in its own encoding

@@ -3,6 +3,7 @@
 // The kernel's own termios, for the custom baud rates; <termios.h> must stay out of this file.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -153,6 +154,44 @@ TEST(TComPortTest, OpenFailuresNameThePortAndLeaveItClosed)
         }
         EXPECT_FALSE(port.Connected());
         EXPECT_THROW(port.InputCount(), EComPort);
+    }
+}
+
+// What keeps a port name from working is found on the device the serial layer would open,
+// without opening it: a name without a path is under /dev, links are followed, and only a
+// terminal device (a pseudo-terminal slave has no entry of its own under /sys) is serial.
+TEST(TComPortTest, CheckDeviceLooksAtTheDeviceTheSerialLayerOpens)
+{
+    using K = TComPort::TDeviceCheck::TKind;
+    TPseudoTerminal pty;
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link(pty.DevicePath(), dir.filePath("scale")));
+    ASSERT_TRUE(QFile::link("/tmp", dir.filePath("folder")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0644), 0);
+    const struct {
+        QString Port;
+        K Kind;
+        QString Text;
+    } cases[] = {
+        {pty.DevicePath(), K::Serial, {}},
+        {dir.filePath("scale"), K::Serial, {}},
+        {pty.DevicePath().mid(5), K::Serial, {}},  // "pts/N" is /dev/pts/N
+        {"COM3", K::WindowsName,
+         "a Windows port name: on Linux give the device, such as /dev/ttyS0, /dev/ttyUSB0, /dev/ttyACM0 or a "
+         "stable /dev/serial/by-id/... name"},
+        {"/dev/no-such-serial-port", K::Missing, "no such device"},
+        {"", K::Missing, "no such device"},
+        {"/tmp", K::NotSerial, "not a serial device (a directory)"},
+        {dir.filePath("folder"), K::NotSerial, "not a serial device (a directory)"},
+        {dir.filePath("fifo"), K::NotSerial, "not a serial device (a FIFO)"},
+        {"/dev/null", K::NotSerial, "not a serial device (a character device of the mem subsystem)"},
+        {"null", K::NotSerial, "not a serial device (a character device of the mem subsystem)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Port.toStdString());
+        const TComPort::TDeviceCheck check = TComPort::CheckDevice(c.Port);
+        EXPECT_EQ(check.Kind, c.Kind);
+        EXPECT_EQ(check.Text, c.Text);
     }
 }
 

@@ -2,7 +2,12 @@
 
 #include <thread>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/TComPort.h"
 #include "platform/TMainThreadExecutor.h"
+#include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
 #include "support/RecordingWarnings.h"
 #include "support/Wait.h"
@@ -33,6 +38,50 @@ TEST(WarningsTest, AnotherThreadsWarningIsHandedToTheMainThread)
     RunEventsFor(50);
     Warn("Main", "Step", "after");
     EXPECT_EQ(lines.size(), 2);
+}
+
+// Advice is given once per cause, however often the failure comes back, and again once the
+// cause went away and came back; a port's cause goes away when it opens.
+TEST(WarningsTest, AdviceIsGivenOncePerCauseUntilTheCauseGoesAway)
+{
+    TRecordingWarnings warnings;
+    QStringList notices;
+    SetNoticeSink([&](const QString& line) { notices << line; });
+    for (int i = 0; i < 3; ++i) {
+        Advise("Source", "Method", "first", "cause A");
+        Advise("Source", "Method", "second", "cause A");  // another text of the same cause
+        Advise("Source", "Method", "first", "cause B");
+    }
+    EXPECT_EQ(notices, (QStringList{"first", "second", "first"}));
+    ClearAdvice("cause A");
+    Advise("Source", "Method", "first", "cause A");
+    Advise("Source", "Method", "first", "cause B");
+    EXPECT_EQ(notices.size(), 4);
+    EXPECT_EQ(warnings.Lines.size(), 4);
+
+    // A port name that is a folder, then a serial device, then a folder again.
+    TPseudoTerminal pty;
+    QTemporaryDir dir;
+    const QString port = dir.filePath("scale");
+    auto open = [&](const QString& target) {
+        QFile::remove(port);
+        EXPECT_TRUE(QFile::link(target, port));
+        TComPort com;
+        com.SetPort(port);
+        try {
+            com.Open();
+        } catch (const EComPort&) {
+        }
+    };
+    const QString advice = port + " is not a serial device (a directory)";
+    notices.clear();
+    open(dir.path());
+    open(dir.path());
+    EXPECT_EQ(notices, QStringList{advice});
+    open(pty.DevicePath());
+    open(dir.path());
+    EXPECT_EQ(notices, (QStringList{advice, advice}));
+    SetNoticeSink(nullptr);
 }
 
 TEST(WarningsTest, AFailingPostedStepGoesToTheErrorHandler)
