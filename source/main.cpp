@@ -2,6 +2,7 @@
 // with the window or headless.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -213,7 +214,8 @@ int main(int argc, char** argv)
         uiJanela.SetJanela(formJanela);
         formJanela->OnFechar = [] { Sai(0); };
         QObject::connect(&notificador, &QSocketNotifier::activated, [] { Sai(0); });
-        formJanela->Cria();
+        if (!formJanela->Cria())
+            Sai(2);
         app->exec();
         Sai(0);
     }
@@ -226,8 +228,15 @@ int main(int argc, char** argv)
     // device without permission) get a line of their own beside their WARNING record.
     SetNoticeSink([&ui](const QString& linha) { ui.ErrorLine(linha); });
 
+    const bool primeiroInicio = !QFileInfo::exists(form->CaminhoConfiguracao());
     if (!Guarded([&] { form->FormCreate(); }))
         Sai(2);
+    if (primeiroInicio)
+        ui.ErrorLine(QStringLiteral("First start: the default settings were written to %1. Give each scale's port "
+                                    "there (README, \"Settings reference\"); then servidor-serial --check lists "
+                                    "what will not work, and servidor-serial --probe 1, with the server stopped, "
+                                    "shows what scale 1 sends.")
+                         .arg(form->CaminhoConfiguracao()));
     // Headless: the server is started once, at once, whatever Inicializar says; a first start
     // that fails ends the program, so a service manager sees it.
     form->IniciaServidor();

@@ -8,9 +8,7 @@
 
 #include "Log/TKrLogLevel.h"
 #include "Log/TKrLogger.h"
-#include "platform/AnsiText.h"
 #include "platform/ApplicationErrors.h"
-#include "platform/Escapes.h"
 #include "platform/RodaLaco.h"
 #include "config/TIniFile.h"
 #include "platform/UserInterface.h"
@@ -22,6 +20,8 @@
 namespace {
 
 const QString kGeral = QStringLiteral("GERAL");
+// The cause of the advice a watchdog restart leaves when the settings cannot be read.
+const QString kCausaLeitura = QStringLiteral("reading the settings");
 
 }  // namespace
 
@@ -70,36 +70,46 @@ QString TFormServidor::CaminhoConfiguracao(const QString& programFolder)
 
 void TFormServidor::CarregaConfiguracaoGeral()
 {
-    // Earlier objects stay with the readers that hold them.
-    FTcom1.reset();
-    FTcom2.reset();
-    FTsok1.reset();
-    FTsok2.reset();
-
     if (!QFileInfo::exists(CaminhoConfiguracao()))
         GravaConfiguracaoGeral();
 
+    // Everything is read before anything changes: a file that cannot be read leaves the
+    // settings and the origin objects in use as they were.
+    TConfiguracaoGeral geral = ConfiguracaoGeral;
+    QString tipoBL1 = FTipoLeituraBL1;
+    QString tipoBL2 = FTipoLeituraBL2;
     {
         TIniFile ini(CaminhoConfiguracao());
-        ConfiguracaoGeral.Carregar(ini, kGeral, FTipoLeituraBL1, FTipoLeituraBL2);
+        geral.Carregar(ini, kGeral, tipoBL1, tipoBL2);
     }
-    Q_EMIT ConfiguracaoGeralCarregada();
+    const TOrigens origens = CarregaOrigens(tipoBL1, tipoBL2);
+    ClearAdvice(kCausaLeitura);
 
-    CarregaOrigens();
+    // Earlier objects stay with the readers that hold them.
+    FTcom1 = origens.Tcom[0];
+    FTcom2 = origens.Tcom[1];
+    FTsok1 = origens.Tsok[0];
+    FTsok2 = origens.Tsok[1];
+    ConfiguracaoGeral = geral;
+    FTipoLeituraBL1 = tipoBL1;
+    FTipoLeituraBL2 = tipoBL2;
+    Q_EMIT ConfiguracaoGeralCarregada();
 }
 
-void TFormServidor::CarregaOrigens()
+TFormServidor::TOrigens TFormServidor::CarregaOrigens(const QString& tipoBL1, const QString& tipoBL2)
 {
-    const TOrigem bl1 = OrigemBalanca(FTipoLeituraBL1);
-    if (bl1 == TOrigem::Ethernet)
-        FTsok1 = frameConfiguracaoSocketBl1.Carregar(frameConfiguracaoSocketBl1.Name());
-    else if (bl1 == TOrigem::Serial)
-        FTcom1 = frameConfiguracaoSerialBL1.Carregar(frameConfiguracaoSerialBL1.Name());
-    const TOrigem bl2 = OrigemBalanca(FTipoLeituraBL2);
-    if (bl2 == TOrigem::Ethernet)
-        FTsok2 = frameConfiguracaoSocketBl2.Carregar(frameConfiguracaoSocketBl2.Name());
-    else if (bl2 == TOrigem::Serial)
-        FTcom2 = frameConfiguracaoSerialBL2.Carregar(frameConfiguracaoSerialBL2.Name());
+    TOrigens origens;
+    TframeConfiguracaoSerial* seriais[] = {&frameConfiguracaoSerialBL1, &frameConfiguracaoSerialBL2};
+    TframeConfiguracaoSocket* sockets[] = {&frameConfiguracaoSocketBl1, &frameConfiguracaoSocketBl2};
+    const QString* tipos[] = {&tipoBL1, &tipoBL2};
+    for (int i = 0; i < 2; ++i) {
+        const TOrigem origem = OrigemBalanca(*tipos[i]);
+        if (origem == TOrigem::Ethernet)
+            origens.Tsok[i] = sockets[i]->Carregar(sockets[i]->Name());
+        else if (origem == TOrigem::Serial)
+            origens.Tcom[i] = seriais[i]->Carregar(seriais[i]->Name());
+    }
+    return origens;
 }
 
 void TFormServidor::GravaConfiguracaoGeral()
@@ -115,42 +125,16 @@ public:
     using Exception::Exception;
 };
 
-int StrToInt(const QString& text)
+// The start's conversion error for a text its key's rule cannot use.
+int Converte(const char* chave, const QString& text)
 {
-    if (const std::optional<int> value = TIniFile::ParseInteger(text))
-        return *value;
-    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-}
-
-// The reader's pause: a negative one would never end, a tiny one would flood the main thread.
-int TempoLeitura(const QString& text)
-{
-    const int tempo = StrToInt(text);
-    if (tempo < 0)
+    const QVariant valor = TConfiguracaoGeral::Chave(chave).Regra(text).Valor;
+    if (!valor.isValid())
         throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return std::max(tempo, 10);
-}
-
-int PortaServidor(const QString& text)
-{
-    const std::optional<int> porta = TIniFile::ParseInteger(text);
-    if (!porta || *porta < 1 || *porta > 65535) {
-        Advise(QStringLiteral("TFormServidor"), QStringLiteral("IniciaServidor"),
-               QStringLiteral("PortaHost \"%1\" in [GERAL] is not a port number from 1 to 65535").arg(text));
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    }
-    return *porta;
+    return valor.toInt();
 }
 
 }  // namespace
-
-QByteArray ComandoBalanca(const QString& texto, QString* erro)
-{
-    std::string bytes, porque;
-    if (!DecodeEscapes(StringToAnsi(texto).toStdString(), bytes, &porque) && erro)
-        *erro = QString::fromStdString(porque);
-    return QByteArray::fromStdString(bytes);
-}
 
 void TFormServidor::FormCreate()
 {
@@ -168,7 +152,24 @@ std::shared_ptr<TPesoEstavel> TFormServidor::NovoPeso(const TConfiguracaoGeral& 
     return peso;
 }
 
-int TFormServidor::PeriodoLeitura(const QString& tempoLeituraCom) { return TempoLeitura(tempoLeituraCom); }
+int TFormServidor::PeriodoLeitura(const QString& tempoLeituraCom)
+{
+    return Converte("TempoLeituraCom", tempoLeituraCom);
+}
+
+int TFormServidor::PortaServidor(const QString& portaHost)
+{
+    try {
+        const int porta = Converte("PortaHost", portaHost);
+        ClearAdvice(QStringLiteral("PortaHost"));
+        return porta;
+    } catch (const EConvertError&) {
+        Advise(QStringLiteral("TFormServidor"), QStringLiteral("IniciaServidor"),
+               QStringLiteral("PortaHost \"%1\" in [GERAL] is not a port number from 1 to 65535").arg(portaHost),
+               QStringLiteral("PortaHost"));
+        throw;
+    }
+}
 
 std::shared_ptr<TPesoEstavel> TFormServidor::CriaPeso(const QString& nome, double posicao,
                                                       double tamanho)
@@ -213,7 +214,7 @@ void TFormServidor::inicializaBasculas(bool balanca1, bool balanca2)
     if (balanca1)
         FPesoB1 = CriaPeso(QStringLiteral("Bascula1"), c.PosicaoInicial_BL1, c.TamanhoString_BL1);
 
-    const int tempo = TempoLeitura(c.TempoLeituraCom);
+    const int tempo = PeriodoLeitura(c.TempoLeituraCom);
     if (balanca1) {
         BalancaB1 = CriaLeitor(FTcom1, FTsok1, FPesoB1, tempo);
         BalancaB1->SetComando(ComandoBalanca(c.ComandoLeitura_BL1), c.IntervaloComando_BL1);
@@ -271,22 +272,35 @@ void TFormServidor::Inicia(bool peloWatchdog, bool balanca1, bool balanca2)
             SetTrayPicture(0);
             tmrValidarThread.start();
         }
-    } catch (...) {
-        const std::exception_ptr erro = std::current_exception();
-        Status.Add(QStringLiteral("Error de inicialización del Servidor "));
-        SetTrayPicture(1);
-        tmrValidarThread.stop();
-        // Halted in order: they release their ports and never read again.
-        for (const std::shared_ptr<TLeSerial>& leitor : {BalancaB1, BalancaB2}) {
-            if (leitor) {
-                leitor->Suspend();
-                leitor->Terminate();
-            }
+    } catch (const EIniFileReadError& e) {
+        if (!reinicio) {
+            FalhaInicio(std::current_exception());
+        } else {
+            // The scales keep the settings in use, the healthy one keeps running, and the next
+            // tick tries again; advised once per cause, since that is every second.
+            Advise(QStringLiteral("TFormServidor"), QStringLiteral("tmrValidarThreadTimer"),
+                   e.Message() + QStringLiteral(": the scales keep the settings in use and the restart is tried again"),
+                   kCausaLeitura);
         }
-        UserInterface().MessageBox(
-            QStringLiteral("Error de inicialización del Servidor ") + ExceptionMessage(erro), QString(),
-            TMsgIcon::None);
+    } catch (...) {
+        FalhaInicio(std::current_exception());
     }
+}
+
+void TFormServidor::FalhaInicio(std::exception_ptr erro)
+{
+    Status.Add(QStringLiteral("Error de inicialización del Servidor "));
+    SetTrayPicture(1);
+    tmrValidarThread.stop();
+    // Halted in order: they release their ports and never read again.
+    for (const std::shared_ptr<TLeSerial>& leitor : {BalancaB1, BalancaB2}) {
+        if (leitor) {
+            leitor->Suspend();
+            leitor->Terminate();
+        }
+    }
+    UserInterface().MessageBox(QStringLiteral("Error de inicialización del Servidor ") + ExceptionMessage(erro),
+                               QString(), TMsgIcon::None);
 }
 
 void TFormServidor::ParaServidor()

@@ -18,10 +18,6 @@
 
 class TProtocoloCliente;
 
-// The bytes of a scale's request as the settings write it (escapes decoded, the code page's
-// bytes for the rest); what is no escape is sent as written, and `erro` then says what.
-QByteArray ComandoBalanca(const QString& texto, QString* erro = nullptr);
-
 // The server console's state and operations, without any widget: the window shows this
 // object and forwards its events to it; headless mode and tests drive it directly.
 class TFormServidor : public QObject {
@@ -41,7 +37,8 @@ public:
     static QString CaminhoConfiguracao(const QString& programFolder);
     // Loads GERAL into the record (creating the file when missing) and builds the scales'
     // origin objects from the panels of their origins. Raises "Unable to write to ..."
-    // when the missing file cannot be created.
+    // when the missing file cannot be created, and EIniFileReadError when either settings file
+    // exists but cannot be read; the settings and origin objects in use then stay as they were.
     void CarregaConfiguracaoGeral();
     // Writes the GERAL keys from the record (the request keys only once they are needed).
     void GravaConfiguracaoGeral();
@@ -69,6 +66,8 @@ public:
                                                   double posicao, double tamanho);
     // The readers' period from TempoLeituraCom as a start takes it; raises what the start raises.
     static int PeriodoLeitura(const QString& tempoLeituraCom);
+    // The server's port from PortaHost as a start takes it; raises what the start raises.
+    static int PortaServidor(const QString& portaHost);
 
     // One line for the service manager: the server's port and each scale's state.
     QString ResumoEstado() const;
@@ -117,7 +116,14 @@ Q_SIGNALS:
     void TrayPictureAlterado(int index);
 
 private:
-    void CarregaOrigens();
+    // The origin objects of the scales' current origins, loaded by their panels.
+    struct TOrigens {
+        std::shared_ptr<TConfiguracaoSerial> Tcom[2];
+        std::shared_ptr<TConfiguracaoOrigemSocket> Tsok[2];
+    };
+    TOrigens CarregaOrigens(const QString& tipoBL1, const QString& tipoBL2);
+    // The start's failure path: its status line, the stopped watchdog, the halted readers, the box.
+    void FalhaInicio(std::exception_ptr erro);
     // A start; a restart by the watchdog rebuilds only the scales it names.
     void Inicia(bool peloWatchdog, bool balanca1, bool balanca2);
     std::shared_ptr<TPesoEstavel> CriaPeso(const QString& nome, double posicao, double tamanho);

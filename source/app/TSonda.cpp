@@ -154,9 +154,14 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     // Read as a start reads it; nothing is written.
     TConfiguracaoGeral c;
     QString origem[2];
-    {
+    try {
         TIniFile ini(caminho);
         c.Carregar(ini, QStringLiteral("GERAL"), origem[0], origem[1]);
+        // The panels' file in the working directory, before any port is opened.
+        TIniFile(TFormServidor::CaminhoConfiguracao(FPastaTrabalho)).CheckReadable();
+    } catch (const EIniFileReadError& e) {
+        Linha(e.Message());
+        return kSemPeso;
     }
     const QString n = QString::number(balanca);
     const QString tipo = origem[balanca - 1];

@@ -1,24 +1,31 @@
 #include "app/TVerificacaoConfiguracao.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <cmath>
-#include <limits>
-#include <unistd.h>
 
+#include "app/TFormServidor.h"
 #include "config/TConfiguracaoGeral.h"
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSerial.h"
 #include "config/TframeConfiguracaoSocket.h"
-#include "platform/TExpressaoRegular.h"
-#include "app/TFormServidor.h"
-#include "scale/TLeSerial.h"
 
 namespace {
 
-// Told apart from any text a file can hold.
-const QString kAusente = QStringLiteral("\x01");
+const QString kGeral = QStringLiteral("GERAL");
+
+// What a serial scale uses for a list value that names none of its choices.
+QLatin1String UsadoSemEscolha(const char* chave)
+{
+    const QLatin1String nome(chave);
+    if (nome == QLatin1String("BaudRate"))
+        return QLatin1String("9600");
+    if (nome == QLatin1String("DataBits"))
+        return QLatin1String("8");
+    if (nome == QLatin1String("StopBits"))
+        return QLatin1String("1");
+    if (nome == QLatin1String("Parity"))
+        return QLatin1String("None");
+    return QLatin1String("no handshake");
+}
 
 }  // namespace
 
@@ -28,171 +35,115 @@ TVerificacaoConfiguracao::TVerificacaoConfiguracao(QString programFolder, QStrin
 }
 
 void TVerificacaoConfiguracao::Problema(const QString& secao, const QString& chave, const QString& valor,
-                                        const QString& porque)
+                                        const QString& porque, bool emUso)
 {
-    ++FProblemas;
+    ++(emUso ? FProblemas : FNotas);
     FLinhas << QStringLiteral("[%1] %2=%3: %4").arg(secao, chave, valor, porque);
 }
 
 bool TVerificacaoConfiguracao::Executa()
 {
     FLinhas.clear();
-    FProblemas = 0;
+    FProblemas = FNotas = 0;
     if (!QFileInfo::exists(TFormServidor::CaminhoConfiguracao(FPastaPrograma))) {
         FLinhas << QStringLiteral("%1 does not exist: the first start writes it with the defaults")
                        .arg(TFormServidor::CaminhoConfiguracao(FPastaPrograma));
         return true;
     }
-    VerificaGeral();
-    for (int i = 0; i < 2; ++i) {
-        const QString n = QString::number(i + 1);
-        // Scale 2 is read only with two scales in use.
-        const bool emUso = i == 0 || FNBalanca == 2;
-        const TOrigem origem = OrigemBalanca(FOrigem[i]);
-        VerificaSerial(QStringLiteral("frameConfiguracaoSerialBL") + n, emUso && origem == TOrigem::Serial);
-        VerificaSocket(QStringLiteral("frameConfiguracaoSocketBl") + n, emUso && origem == TOrigem::Ethernet);
+    try {
+        VerificaGeral();
+        for (int i = 0; i < 2; ++i) {
+            const QString n = QString::number(i + 1);
+            // Scale 2 is read only with two scales in use.
+            const bool emUso = i == 0 || FNBalanca == 2;
+            const TOrigem origem = OrigemBalanca(FOrigem[i]);
+            TframeConfiguracaoSerial serial(QStringLiteral("frameConfiguracaoSerialBL") + n, FPastaTrabalho);
+            VerificaPainel(serial, emUso && origem == TOrigem::Serial,
+                           [&] { serial.CarregaConfiguracao(serial.Name()); },
+                           QStringLiteral("[%1] is missing: the defaults are used (port COM1)").arg(serial.Name()));
+            TframeConfiguracaoSocket socket(QStringLiteral("frameConfiguracaoSocketBl") + n, FPastaTrabalho);
+            VerificaPainel(socket, emUso && origem == TOrigem::Ethernet,
+                           [&] { socket.CarregaOrigem(socket.Name()); },
+                           QStringLiteral("[%1] is missing: this Ethernet scale has no address").arg(socket.Name()));
+        }
+    } catch (const EIniFileReadError& e) {
+        FLinhas << e.Message();
+        return false;
     }
-    FLinhas << (FProblemas == 0 ? QStringLiteral("Every value is used as written.")
-                                : QStringLiteral("%1 value(s) will not be used as written.").arg(FProblemas));
+    const int total = FProblemas + FNotas;
+    if (total == 0)
+        FLinhas << QStringLiteral("Every value is used as written.");
+    else
+        FLinhas << QStringLiteral("%1 value(s) will not be used as written.").arg(total);
+    if (FNotas > 0)
+        FLinhas << QStringLiteral("%1 of them no scale in use reads: notes only, which leave the status alone.")
+                       .arg(FNotas);
     return FProblemas == 0;
 }
 
 void TVerificacaoConfiguracao::VerificaGeral()
 {
-    const QString secao = QStringLiteral("GERAL");
     TIniFile ini(TFormServidor::CaminhoConfiguracao(FPastaPrograma));
-    using L = TChaveGeral::TLeitura;
+    // What the program will use, read as a load reads it.
+    TConfiguracaoGeral geral;
+    geral.Carregar(ini, kGeral, FOrigem[0], FOrigem[1]);
+    FNBalanca = geral.NBalanca;
+    bool avisadoBalanca2 = false;
     for (const TChaveGeral& chave : TConfiguracaoGeral::Chaves()) {
         const QString nome = QLatin1String(chave.Chave);
-        const QString valor = ini.ReadString(secao, nome, kAusente);
-        if (valor == kAusente) {
-            const bool emUso = !nome.endsWith(QLatin1String("2")) || FNBalanca == 2;
-            if (chave.Leitura == L::Origem && emUso)
-                Problema(secao, nome, QString(), QStringLiteral("missing: this scale has no origin until it is set"));
+        const bool emUso = !nome.endsWith(QLatin1String("_BL2")) || FNBalanca == 2;
+        if (!ini.ValueExists(kGeral, nome)) {
+            if (chave.Leitura == TChaveGeral::TLeitura::Origem && emUso)
+                Problema(kGeral, nome, QString(), QStringLiteral("missing: this scale has no origin until it is set"), true);
             continue;
         }
-        const std::optional<int> inteiro = TIniFile::ParseInteger(valor);
-        switch (chave.Leitura) {
-        case L::Bool:
-        case L::Inteiro:
-        case L::NumeroInteiro:
-            if (!inteiro)
-                Problema(secao, nome, valor, QStringLiteral("not a whole number; the default is used"));
-            break;
-        case L::Numero: {
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            if (std::isnan(ini.ReadFloat(secao, nome, nan)))
-                Problema(secao, nome, valor,
-                         QStringLiteral("not a number in the regional form; the default is used"));
-            break;
+        const QString valor = ini.ReadString(kGeral, nome, QString());
+        const QString porque = chave.Regra(valor).Problema;
+        if (porque.isEmpty())
+            continue;
+        if (!emUso && !avisadoBalanca2) {
+            avisadoBalanca2 = true;
+            FLinhas << QStringLiteral("[GERAL] the keys of scale 2 are not used while NBalanca is not 2");
         }
-        case L::Texto:
-        case L::Origem:
-            break;
-        }
-        if (nome == QLatin1String("PortaHost") && !(inteiro && *inteiro >= 1 && *inteiro <= 65535))
-            Problema(secao, nome, valor, QStringLiteral("not a port number from 1 to 65535: the server does not start"));
-        if (nome == QLatin1String("TempoLeituraCom") && !(inteiro && *inteiro >= 0))
-            Problema(secao, nome, valor, QStringLiteral("not a whole number of milliseconds: the server does not start"));
-        else if (nome == QLatin1String("TempoLeituraCom") && *inteiro < 10)
-            Problema(secao, nome, valor, QStringLiteral("below 10 ms; 10 ms is used"));
-        if (nome.startsWith(QLatin1String("IntervaloComando")) && inteiro && *inteiro < TLeSerial::kIntervaloMinimo)
-            Problema(secao, nome, valor, QStringLiteral("below %1 ms; %1 ms is used").arg(TLeSerial::kIntervaloMinimo));
-        if (nome.startsWith(QLatin1String("ComandoLeitura"))) {
-            QString erro;
-            ComandoBalanca(valor, &erro);
-            if (!erro.isEmpty())
-                Problema(secao, nome, valor, erro + QStringLiteral(": sent as written"));
-        }
-        if (nome == QLatin1String("NBalanca") && inteiro)
-            FNBalanca = *inteiro;
-        if (nome == QLatin1String("NBalanca") && inteiro && *inteiro != 1 && *inteiro != 2)
-            Problema(secao, nome, valor, QStringLiteral("neither 1 nor 2: scale 2 is started only with 2"));
-        if (nome == QLatin1String("ExpRegular")) {
-            try {
-                TExpressaoRegular expressao;
-                expressao.SetExpression(valor);
-                expressao.Exec(QString());
-            } catch (const EExpressaoRegular& e) {
-                Problema(secao, nome, valor, e.Message() + QStringLiteral(": no weight is ever read"));
-            }
-        }
-        if (chave.Leitura == L::Origem) {
-            FOrigem[nome.endsWith(QLatin1String("2")) ? 1 : 0] = valor;
-            if (OrigemBalanca(valor) == TOrigem::Nenhuma)
-                Problema(secao, nome, valor,
-                         QStringLiteral("begins with neither \"S\" (serial) nor \"E\" (Ethernet), with case: "
-                                        "this scale has no origin"));
-        }
+        Problema(kGeral, nome, valor, porque, emUso);
     }
 }
 
-void TVerificacaoConfiguracao::VerificaSerial(const QString& secao, bool usada)
+template <class TPainel>
+void TVerificacaoConfiguracao::VerificaPainel(TPainel& painel, bool usada, const std::function<void()>& carrega,
+                                              const QString& faltando)
 {
-    TframeConfiguracaoSerial painel(secao, FPastaTrabalho);
+    const QString secao = painel.Name();
     TIniFile ini(painel.CaminhoArquivo());
-    if (ini.ReadString(secao, QStringLiteral("Port"), kAusente) == kAusente &&
-        ini.ReadString(secao, QStringLiteral("BaudRate"), kAusente) == kAusente) {
-        if (usada)
-            FLinhas << QStringLiteral("[%1] is missing: the defaults are used (port COM1)").arg(secao);
+    ini.CheckReadable();
+    bool existe = false;
+    for (const auto& chave : TPainel::Chaves())
+        existe = existe || ini.ValueExists(secao, QLatin1String(chave.Key));
+    if (!existe && !usada)
         return;
-    }
-    if (!usada)
+    if (!existe)
+        FLinhas << faltando;
+    else if (!usada)
         FLinhas << QStringLiteral("[%1] is not used by the current origins").arg(secao);
-    painel.CarregaConfiguracao(secao);
-    const struct {
-        const char* Chave;
-        const TCampoPainel& Campo;
-        const char* EmUso;
-    } listas[] = {
-        {"BaudRate", painel.cbBaudRate, "9600"},
-        {"DataBits", painel.cbDataBits, "8"},
-        {"StopBits", painel.cbStopBits, "1"},
-        {"Parity", painel.cbParity, "None"},
-        {"FlowControl", painel.cbFlowControl, "no handshake"},
-    };
-    for (const auto& l : listas) {
-        if (l.Campo.ItemIndex() < 0)
-            Problema(secao, QLatin1String(l.Chave), l.Campo.Text(),
-                     QStringLiteral("not one of %1; %2 is used").arg(l.Campo.Items().join(QStringLiteral(", ")),
-                                                                   QLatin1String(l.EmUso)));
+    // The texts as the file holds them (a missing key: the field's own), then the fields as
+    // the load leaves them, which is what the program uses.
+    QStringList textos;
+    for (const auto& chave : TPainel::Chaves())
+        textos << ini.ReadString(secao, QLatin1String(chave.Key), (painel.*chave.Campo).Text());
+    carrega();
+    qsizetype i = 0;
+    for (const auto& chave : TPainel::Chaves()) {
+        const TCampoPainel& campo = painel.*chave.Campo;
+        const QString& texto = textos[i++];
+        if (campo.Tipo() == TCampoPainel::TTipo::ListaFixa && campo.ItemIndex() < 0)
+            Problema(secao, QLatin1String(chave.Key), texto,
+                     QStringLiteral("not one of %1; %2 is used")
+                         .arg(campo.Items().join(QStringLiteral(", ")), UsadoSemEscolha(chave.Key)),
+                     usada);
+        if (!chave.Regra)
+            continue;
+        const QString porque = chave.Regra(campo.Text()).Problema;
+        if (!porque.isEmpty())
+            Problema(secao, QLatin1String(chave.Key), texto, porque, usada);
     }
-    if (painel.cbStopBits.Text() == QLatin1String("1.5"))
-        Problema(secao, QStringLiteral("StopBits"), QStringLiteral("1.5"),
-                 QStringLiteral("Linux serial drivers have no 1.5 stop bits: the port does not open"));
-    const QString porta = painel.cbPort.Text();
-    const QByteArray caminho = QFile::encodeName(porta);
-    if (QRegularExpression(QStringLiteral("^COM[0-9]+$")).match(porta).hasMatch() && ::access(caminho.constData(), F_OK) != 0)
-        Problema(secao, QStringLiteral("Port"), porta,
-                 QStringLiteral("a Windows port name: on Linux give the device, such as /dev/ttyS0, /dev/ttyUSB0, "
-                                "/dev/ttyACM0 or a stable /dev/serial/by-id/... name"));
-    else if (::access(caminho.constData(), F_OK) != 0)
-        Problema(secao, QStringLiteral("Port"), porta, QStringLiteral("no such device"));
-    else if (::access(caminho.constData(), R_OK | W_OK) != 0)
-        Problema(secao, QStringLiteral("Port"), porta,
-                 QStringLiteral("may not be opened by this user: serial devices belong to the group dialout "
-                                "(sudo usermod -a -G dialout $USER, then log in again)"));
-}
-
-void TVerificacaoConfiguracao::VerificaSocket(const QString& secao, bool usada)
-{
-    TframeConfiguracaoSocket painel(secao, FPastaTrabalho);
-    TIniFile ini(painel.CaminhoArquivo());
-    const QString ip = ini.ReadString(secao, QStringLiteral("IpOrigem"), kAusente);
-    const QString porta = ini.ReadString(secao, QStringLiteral("PortaOrigem"), kAusente);
-    if (ip == kAusente && porta == kAusente) {
-        if (usada)
-            FLinhas << QStringLiteral("[%1] is missing: this Ethernet scale has no address").arg(secao);
-        return;
-    }
-    if (!usada)
-        FLinhas << QStringLiteral("[%1] is not used by the current origins").arg(secao);
-    const QRegularExpression ipv4(QStringLiteral("^%1$").arg(TframeConfiguracaoSocket::kMascaraIP));
-    if (!ipv4.match(ip == kAusente ? QString() : ip).hasMatch())
-        Problema(secao, QStringLiteral("IpOrigem"), ip == kAusente ? QString() : ip,
-                 QStringLiteral("not an IPv4 address in dotted decimal"));
-    const std::optional<int> numero = TIniFile::ParseInteger(porta == kAusente ? QString() : porta.trimmed());
-    if (!numero || *numero < 1 || *numero > 65535)
-        Problema(secao, QStringLiteral("PortaOrigem"), porta == kAusente ? QString() : porta,
-                 QStringLiteral("not a port number from 1 to 65535: the scale cannot be reached"));
 }

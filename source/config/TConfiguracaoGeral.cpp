@@ -4,6 +4,11 @@
 #include <limits>
 
 #include "config/TIniFile.h"
+#include "platform/AnsiText.h"
+#include "platform/Escapes.h"
+#include "platform/RegionalSettings.h"
+#include "platform/TExpressaoRegular.h"
+#include "scale/TLeSerial.h"
 
 namespace {
 
@@ -11,25 +16,115 @@ using C = TConfiguracaoGeral;
 using L = TChaveGeral::TLeitura;
 using E = TChaveGeral::TEscrita;
 
+// The rules of the keys: each states once what the program makes of a text.
+
+TValorChave RegraInteiro(const QString& texto)
+{
+    if (const std::optional<int> valor = TIniFile::ParseInteger(texto))
+        return {*valor, {}};
+    return {{}, QStringLiteral("not a whole number; the default is used")};
+}
+
+// An integer; any value other than 0 is true.
+TValorChave RegraBool(const QString& texto)
+{
+    TValorChave v = RegraInteiro(texto);
+    if (v.Valor.isValid())
+        v.Valor = v.Valor.toInt() != 0;
+    return v;
+}
+
+TValorChave RegraNumero(const QString& texto)
+{
+    double valor = 0;
+    if (!texto.isEmpty() && TryStrToFloat(texto, valor))
+        return {valor, {}};
+    return {{}, QStringLiteral("not a number in the regional form; the default is used")};
+}
+
+TValorChave RegraPortaHost(const QString& texto)
+{
+    const std::optional<int> porta = TIniFile::ParseInteger(texto);
+    if (porta && *porta >= 1 && *porta <= 65535)
+        return {*porta, {}};
+    return {{}, QStringLiteral("not a port number from 1 to 65535: the server does not start")};
+}
+
+// The readers' pause: a negative one would never end, a tiny one would flood the main thread.
+TValorChave RegraTempoLeitura(const QString& texto)
+{
+    const std::optional<int> tempo = TIniFile::ParseInteger(texto);
+    if (!tempo || *tempo < 0)
+        return {{}, QStringLiteral("not a whole number of milliseconds: the server does not start")};
+    if (*tempo < 10)
+        return {10, QStringLiteral("below 10 ms; 10 ms is used")};
+    return {*tempo, {}};
+}
+
+TValorChave RegraNBalanca(const QString& texto)
+{
+    TValorChave v = RegraInteiro(texto);
+    if (v.Valor.isValid() && v.Valor.toInt() != 1 && v.Valor.toInt() != 2)
+        v.Problema = QStringLiteral("neither 1 nor 2: scale 2 is started only with 2");
+    return v;
+}
+
+TValorChave RegraExpressao(const QString& texto)
+{
+    try {
+        TExpressaoRegular expressao;
+        expressao.SetExpression(texto);
+        expressao.Exec(QString());
+    } catch (const EExpressaoRegular& e) {
+        return {{}, e.Message() + QStringLiteral(": no weight is ever read")};
+    }
+    return {texto, {}};
+}
+
+TValorChave RegraOrigem(const QString& texto)
+{
+    const TOrigem origem = OrigemBalanca(texto);
+    if (origem != TOrigem::Nenhuma)
+        return {int(origem), {}};
+    return {int(origem), QStringLiteral("begins with neither \"S\" (serial) nor \"E\" (Ethernet), with case: "
+                                        "this scale has no origin")};
+}
+
+TValorChave RegraComando(const QString& texto)
+{
+    QString erro;
+    const QByteArray bytes = ComandoBalanca(texto, &erro);
+    return {bytes, erro.isEmpty() ? QString() : erro + QStringLiteral(": sent as written")};
+}
+
+// The record keeps the interval as written; the reader uses at least its minimum.
+TValorChave RegraIntervalo(const QString& texto)
+{
+    TValorChave v = RegraInteiro(texto);
+    if (v.Valor.isValid() && TLeSerial::IntervaloUsado(v.Valor.toInt()) != v.Valor.toInt())
+        v.Problema = QStringLiteral("below %1 ms; %1 ms is used").arg(TLeSerial::kIntervaloMinimo);
+    return v;
+}
+
 const TChaveGeral kChaves[] = {
-    {"Inicializar", &C::Inicializar, L::Bool, E::Bool, false, "chbIniAutoSerial"},
-    {"PortaHost", &C::PortaHost, L::Texto, E::Texto, QStringLiteral("9191"), "edPortaHost"},
-    {"ExpRegular", &C::ExpRegular, L::Texto, E::Texto, QStringLiteral("\\d\\d\\d\\d\\d+"), "txtEpxReg"},
-    {"TempoLeituraCom", &C::TempoLeituraCom, L::Texto, E::Texto, QStringLiteral("1000"), "edTempoLeitura"},
-    {"NBalanca", &C::NBalanca, L::Inteiro, E::Inteiro, 1, "cbBalancas"},
-    {"VisualizarLeituras", &C::VisualizarLeituras, L::Bool, E::Bool, false, "chbVisualizarLeituras"},
-    {"UtilizaTolerancia", &C::UtilizaTolerancia, L::Numero, E::Numero, 0.0, "edTolerancia"},
-    {"PassaZero", &C::PassaZero, L::Bool, E::Bool, false, "chbPassaZero"},
-    {"TipoLeituraOrigem_BL1", &C::TipoLeituraOrigem_BL1, L::Origem, E::Texto, QStringLiteral("S"), "cboTipoLeituraBl1"},
-    {"TipoLeituraOrigem_BL2", &C::TipoLeituraOrigem_BL2, L::Origem, E::Texto, QStringLiteral("S"), "cboTipoLeituraBl2"},
-    {"PosicaoInicial_BL1", &C::PosicaoInicial_BL1, L::NumeroInteiro, E::Numero, 1.0, "edPosInicial_b1"},
-    {"TamanhoString_BL1", &C::TamanhoString_BL1, L::NumeroInteiro, E::Numero, 0.0, "edTamanhoString_b1"},
-    {"PosicaoInicial_BL2", &C::PosicaoInicial_BL2, L::NumeroInteiro, E::Numero, 1.0, "edPosInicial_b2"},
-    {"TamanhoString_BL2", &C::TamanhoString_BL2, L::NumeroInteiro, E::Numero, 0.0, "edTamanhoString_b2"},
-    {"ComandoLeitura_BL1", &C::ComandoLeitura_BL1, L::Texto, E::Texto, QString(), "edComando_b1", true},
-    {"IntervaloComando_BL1", &C::IntervaloComando_BL1, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b1", true},
-    {"ComandoLeitura_BL2", &C::ComandoLeitura_BL2, L::Texto, E::Texto, QString(), "edComando_b2", true},
-    {"IntervaloComando_BL2", &C::IntervaloComando_BL2, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b2", true},
+    {"Inicializar", &C::Inicializar, L::Bool, E::Bool, false, "chbIniAutoSerial", RegraBool},
+    {"PortaHost", &C::PortaHost, L::Texto, E::Texto, QStringLiteral("9191"), "edPortaHost", RegraPortaHost},
+    {"ExpRegular", &C::ExpRegular, L::Texto, E::Texto, QStringLiteral("\\d\\d\\d\\d\\d+"), "txtEpxReg", RegraExpressao},
+    {"TempoLeituraCom", &C::TempoLeituraCom, L::Texto, E::Texto, QStringLiteral("1000"), "edTempoLeitura", RegraTempoLeitura},
+    {"NBalanca", &C::NBalanca, L::Inteiro, E::Inteiro, 1, "cbBalancas", RegraNBalanca},
+    {"VisualizarLeituras", &C::VisualizarLeituras, L::Bool, E::Bool, false, "chbVisualizarLeituras", RegraBool},
+    {"UtilizaTolerancia", &C::UtilizaTolerancia, L::Numero, E::Numero, 0.0, "edTolerancia", RegraNumero},
+    {"PassaZero", &C::PassaZero, L::Bool, E::Bool, false, "chbPassaZero", RegraBool},
+    {"TipoLeituraOrigem_BL1", &C::TipoLeituraOrigem_BL1, L::Origem, E::Texto, QStringLiteral("S"), "cboTipoLeituraBl1", RegraOrigem},
+    {"TipoLeituraOrigem_BL2", &C::TipoLeituraOrigem_BL2, L::Origem, E::Texto, QStringLiteral("S"), "cboTipoLeituraBl2", RegraOrigem},
+    {"PosicaoInicial_BL1", &C::PosicaoInicial_BL1, L::NumeroInteiro, E::Numero, 1.0, "edPosInicial_b1", RegraInteiro},
+    {"TamanhoString_BL1", &C::TamanhoString_BL1, L::NumeroInteiro, E::Numero, 0.0, "edTamanhoString_b1", RegraInteiro},
+    {"PosicaoInicial_BL2", &C::PosicaoInicial_BL2, L::NumeroInteiro, E::Numero, 1.0, "edPosInicial_b2", RegraInteiro},
+    {"TamanhoString_BL2", &C::TamanhoString_BL2, L::NumeroInteiro, E::Numero, 0.0, "edTamanhoString_b2", RegraInteiro},
+    {"ComandoLeitura_BL1", &C::ComandoLeitura_BL1, L::Texto, E::Texto, QString(), "edComando_b1", RegraComando, true},
+    {"IntervaloComando_BL1", &C::IntervaloComando_BL1, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b1", RegraIntervalo, true},
+    {"ComandoLeitura_BL2", &C::ComandoLeitura_BL2, L::Texto, E::Texto, QString(), "edComando_b2", RegraComando, true},
+    {"IntervaloComando_BL2", &C::IntervaloComando_BL2, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b2", RegraIntervalo, true},
 };
 
 }  // namespace
@@ -72,41 +167,50 @@ void TChaveGeral::SetValor(TConfiguracaoGeral& c, const QVariant& valor) const
                Campo);
 }
 
+const TChaveGeral& TConfiguracaoGeral::Chave(const char* nome)
+{
+    for (const TChaveGeral& chave : kChaves)
+        if (qstrcmp(chave.Chave, nome) == 0)
+            return chave;
+    throw Exception(QStringLiteral("No key %1 in GERAL").arg(QLatin1String(nome)));
+}
+
+QByteArray ComandoBalanca(const QString& texto, QString* erro)
+{
+    std::string bytes, porque;
+    if (!DecodeEscapes(StringToAnsi(texto).toStdString(), bytes, &porque) && erro)
+        *erro = QString::fromStdString(porque);
+    return QByteArray::fromStdString(bytes);
+}
+
 void TConfiguracaoGeral::Carregar(TIniFile& ini, const QString& secao, QString& origemBL1, QString& origemBL2)
 {
+    ini.CheckReadable();
     for (const TChaveGeral& chave : kChaves) {
         const QString key = QLatin1String(chave.Chave);
+        const bool existe = ini.ValueExists(secao, key);
+        const QString texto = ini.ReadString(secao, key, QString());
         switch (chave.Leitura) {
-        case L::Bool:
-            this->*std::get<bool C::*>(chave.Campo) = ini.ReadBool(secao, key, this->*std::get<bool C::*>(chave.Campo));
+        case L::Texto:
+            if (existe)
+                this->*std::get<QString C::*>(chave.Campo) = texto;
             break;
-        case L::Texto: {
-            QString& campo = this->*std::get<QString C::*>(chave.Campo);
-            campo = ini.ReadString(secao, key, campo);
-            break;
-        }
-        case L::Inteiro: {
-            int& campo = this->*std::get<int C::*>(chave.Campo);
-            campo = ini.ReadInteger(secao, key, campo);
-            break;
-        }
-        case L::Numero: {
-            double& campo = this->*std::get<double C::*>(chave.Campo);
-            campo = ini.ReadFloat(secao, key, campo);
-            break;
-        }
-        case L::NumeroInteiro: {
-            double& campo = this->*std::get<double C::*>(chave.Campo);
-            campo = ini.ReadInteger(secao, key, AsInteger(campo));
-            break;
-        }
         case L::Origem: {
             QString C::*campo = std::get<QString C::*>(chave.Campo);
             QString& origem = campo == &C::TipoLeituraOrigem_BL1 ? origemBL1 : origemBL2;
-            origem = ini.ReadString(secao, key, origem);
+            if (existe)
+                origem = texto;
             this->*campo = origem;
             break;
         }
+        case L::Bool:
+        case L::Inteiro:
+        case L::Numero:
+        case L::NumeroInteiro:
+            // A value the rule cannot use leaves the field as it is.
+            if (const QVariant valor = existe ? chave.Regra(texto).Valor : QVariant(); valor.isValid())
+                chave.SetValor(*this, valor);
+            break;
         }
     }
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <span>
 #include <variant>
+
+#include "config/TValorChave.h"
 
 class TIniFile;
 struct TChaveGeral;
@@ -36,13 +39,16 @@ struct TConfiguracaoGeral {
 
     bool operator==(const TConfiguracaoGeral&) const = default;
 
-    // The keys of GERAL in the order of the file: what the load, the save and the window's
-    // controls all walk.
+    // The keys of GERAL in the order of the file: what the load, the save, --check and the
+    // window's controls all walk.
     static std::span<const TChaveGeral> Chaves();
+    // The key of that name; it must be one of them.
+    static const TChaveGeral& Chave(const char* nome);
 
     // Reads every key of the section; a missing or unreadable one leaves its field as it is.
     // The origins are read into origemBL1/origemBL2 (the caller's current values are their
-    // defaults) and copied into the record.
+    // defaults) and copied into the record. Raises EIniFileReadError when the file exists but
+    // cannot be read, before any field changes.
     void Carregar(TIniFile& ini, const QString& secao, QString& origemBL1, QString& origemBL2);
     void Gravar(TIniFile& ini, const QString& secao) const;
 };
@@ -54,6 +60,10 @@ TOrigem OrigemBalanca(const QString& tipo);
 // A position or length of the record as the file and the extractor take it: truncated,
 // held within the range of an int.
 int AsInteger(double value);
+
+// The bytes of a scale's request as the settings write it (escapes decoded, the code page's
+// bytes for the rest); what is no escape is sent as written, and `erro` then says what.
+QByteArray ComandoBalanca(const QString& texto, QString* erro = nullptr);
 
 // One key of GERAL.
 struct TChaveGeral {
@@ -76,6 +86,9 @@ struct TChaveGeral {
     QVariant Padrao;
     // The console's control that shows and edits the field.
     const char* Controle;
+    // What the program makes of the key's text. The load keeps its value for every key not
+    // read as text; the start asks it for those read as text; --check reports its problems.
+    TRegraChave Regra;
     // Written only when it differs from the default or the file already holds it, so files
     // from before the key stay as they were.
     bool Opcional = false;

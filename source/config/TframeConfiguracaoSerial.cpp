@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "config/TIniFile.h"
+#include "platform/TComPort.h"
 
 namespace {
 
@@ -16,16 +17,36 @@ QStringList ComPorts()
 
 }  // namespace
 
-const TframeConfiguracaoSerial::TChave TframeConfiguracaoSerial::kChaves[8] = {
-    {"Port", &TframeConfiguracaoSerial::cbPort},
-    {"BaudRate", &TframeConfiguracaoSerial::cbBaudRate},
-    {"DataBits", &TframeConfiguracaoSerial::cbDataBits},
-    {"StopBits", &TframeConfiguracaoSerial::cbStopBits},
-    {"Parity", &TframeConfiguracaoSerial::cbParity},
-    {"FlowControl", &TframeConfiguracaoSerial::cbFlowControl},
-    {"StartString", &TframeConfiguracaoSerial::edtStartString},
-    {"StopString", &TframeConfiguracaoSerial::edtStopString},
+namespace {
+
+// The device the serial layer would open, looked at without opening it.
+TValorChave RegraPorta(const QString& texto)
+{
+    return {texto, TComPort::CheckDevice(texto).Text};
+}
+
+TValorChave RegraStopBits(const QString& texto)
+{
+    if (texto == QLatin1String("1.5"))
+        return {texto, QStringLiteral("Linux serial drivers have no 1.5 stop bits: the port does not open")};
+    return {texto, {}};
+}
+
+using F = TframeConfiguracaoSerial;
+const F::TChave kChaves[] = {
+    {"Port", &F::cbPort, RegraPorta},
+    {"BaudRate", &F::cbBaudRate, nullptr},
+    {"DataBits", &F::cbDataBits, nullptr},
+    {"StopBits", &F::cbStopBits, RegraStopBits},
+    {"Parity", &F::cbParity, nullptr},
+    {"FlowControl", &F::cbFlowControl, nullptr},
+    {"StartString", &F::edtStartString, nullptr},
+    {"StopString", &F::edtStopString, nullptr},
 };
+
+}  // namespace
+
+std::span<const TframeConfiguracaoSerial::TChave> TframeConfiguracaoSerial::Chaves() { return kChaves; }
 
 TframeConfiguracaoSerial::TframeConfiguracaoSerial(QString name, QString workingDirectory,
                                                    QObject* parent)
@@ -83,6 +104,7 @@ void TframeConfiguracaoSerial::GravaConfiguracao(const QString& ABalanca)
 void TframeConfiguracaoSerial::CarregaConfiguracao(const QString& ABalanca)
 {
     TIniFile ini(CaminhoArquivo());
+    ini.CheckReadable();
     for (const TChave& chave : kChaves) {
         TCampoPainel& campo = this->*chave.Campo;
         campo.SetText(ini.ReadString(ABalanca, QLatin1String(chave.Key), campo.Text()));

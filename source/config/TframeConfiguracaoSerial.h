@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <span>
 
 #include "config/TCampoPainel.h"
+#include "config/TValorChave.h"
 #include "scale/TConfiguracaoSerial.h"
 
 // The serial settings panel of one scale: its eight fields, kept in the section named after
@@ -39,17 +41,21 @@ public:
     std::shared_ptr<TConfiguracaoSerial> ConfiguracaoPorta() const { return GetConfiguracaoPorta(); }
     void RefreshComponents(bool AValor);
 
+    // The keys of the section in the file's order, each with its field and, beside the
+    // field's own rule (a fixed list takes only its choices), the rule of what the program
+    // makes of the field's text (none: the text is used as written).
+    struct TChave {
+        const char* Key;
+        TCampoPainel TframeConfiguracaoSerial::*Campo;
+        TRegraChave Regra;
+    };
+    static std::span<const TChave> Chaves();
+
 Q_SIGNALS:
     // The fields' texts or enabled state were changed by the panel itself.
     void Alterado();
 
 private:
-    struct TChave {
-        const char* Key;
-        TCampoPainel TframeConfiguracaoSerial::*Campo;
-    };
-    static const TChave kChaves[8];
-
     QString FName;
     QString FWorkingDirectory;
 };

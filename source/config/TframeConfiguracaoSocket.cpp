@@ -1,6 +1,7 @@
 #include "config/TframeConfiguracaoSocket.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include "config/TIniFile.h"
 #include "platform/UserInterface.h"
@@ -11,28 +12,41 @@ const QString TframeConfiguracaoSocket::kMascaraIP = QStringLiteral(
 
 namespace {
 
-const QString kIpOrigem = QStringLiteral("IpOrigem");
-const QString kPortaOrigem = QStringLiteral("PortaOrigem");
-
 class EPortaInvalida : public Exception {
 public:
     using Exception::Exception;
 };
 
-// Digits only and a real TCP port: never wrapped into another port.
-int PortaDoTexto(const QString& text)
+// The reader connects to an IPv4 address in dotted decimal only.
+TValorChave RegraIp(const QString& texto)
 {
-    const QString digits = text.trimmed();
+    if (QRegularExpression(QStringLiteral("^%1$").arg(TframeConfiguracaoSocket::kMascaraIP)).match(texto).hasMatch())
+        return {texto, {}};
+    return {texto, QStringLiteral("not an IPv4 address in dotted decimal")};
+}
+
+// Digits only and a real TCP port: never wrapped into another port.
+TValorChave RegraPortaOrigem(const QString& texto)
+{
+    const QString digits = texto.trimmed();
     bool ok = !digits.isEmpty() && digits.size() <= 5;
     for (QChar c : digits)
         ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     const int port = ok ? digits.toInt() : 0;
     if (port < 1 || port > 65535)
-        throw EPortaInvalida(QStringLiteral("'%1' is not a valid port").arg(text));
-    return port;
+        return {{}, QStringLiteral("not a port number from 1 to 65535: the scale cannot be reached")};
+    return {port, {}};
 }
 
+using F = TframeConfiguracaoSocket;
+const F::TChave kChaves[] = {
+    {"IpOrigem", &F::maskIP, RegraIp},
+    {"PortaOrigem", &F::maskPorta, RegraPortaOrigem},
+};
+
 }  // namespace
+
+std::span<const TframeConfiguracaoSocket::TChave> TframeConfiguracaoSocket::Chaves() { return kChaves; }
 
 TframeConfiguracaoSocket::TframeConfiguracaoSocket(QString name, QString workingDirectory,
                                                    QObject* parent)
@@ -63,15 +77,18 @@ void TframeConfiguracaoSocket::Gravar()
 void TframeConfiguracaoSocket::GravaOrigem(const QString& ABalanca)
 {
     TIniFile ini(CaminhoArquivo());
-    ini.WriteString(ABalanca, kIpOrigem, maskIP.Text());
-    ini.WriteString(ABalanca, kPortaOrigem, maskPorta.Text());
+    for (const TChave& chave : kChaves)
+        ini.WriteString(ABalanca, QLatin1String(chave.Key), (this->*chave.Campo).Text());
 }
 
 void TframeConfiguracaoSocket::CarregaOrigem(const QString& ABalanca)
 {
     TIniFile ini(CaminhoArquivo());
-    maskIP.SetText(ini.ReadString(ABalanca, kIpOrigem, maskIP.Text()));
-    maskPorta.SetText(ini.ReadString(ABalanca, kPortaOrigem, maskPorta.Text()));
+    ini.CheckReadable();
+    for (const TChave& chave : kChaves) {
+        TCampoPainel& campo = this->*chave.Campo;
+        campo.SetText(ini.ReadString(ABalanca, QLatin1String(chave.Key), campo.Text()));
+    }
     Q_EMIT Alterado();
 }
 
@@ -89,7 +106,10 @@ std::shared_ptr<TConfiguracaoOrigemSocket> TframeConfiguracaoSocket::GetConfigur
         origem->SetClientType(TClientType::ctBlocking);
         origem->SetHost(maskIP.Text());
         origem->SetAddress(maskIP.Text());
-        origem->SetPort(PortaDoTexto(maskPorta.Text()));
+        const QVariant porta = RegraPortaOrigem(maskPorta.Text()).Valor;
+        if (!porta.isValid())
+            throw EPortaInvalida(QStringLiteral("'%1' is not a valid port").arg(maskPorta.Text()));
+        origem->SetPort(porta.toInt());
     } catch (const std::exception&) {
         // The object goes to the caller as far as it was set up.
         UserInterface().MessageBox(

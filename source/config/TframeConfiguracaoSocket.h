@@ -3,8 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <span>
 
 #include "config/TCampoPainel.h"
+#include "config/TValorChave.h"
 #include "scale/TConfiguracaoOrigemSocket.h"
 
 // The Ethernet settings panel of one scale: the scale's address and port, kept in the section
@@ -33,6 +35,15 @@ public:
     // shows the configuration box and leaves the port at 0.
     std::shared_ptr<TConfiguracaoOrigemSocket> GetConfiguracaoOrigem() const;
     void RefreshComponents(bool AValor);
+
+    // The keys of the section in the file's order, each with its field and the rule of what
+    // the program makes of the field's text.
+    struct TChave {
+        const char* Key;
+        TCampoPainel TframeConfiguracaoSocket::*Campo;
+        TRegraChave Regra;
+    };
+    static std::span<const TChave> Chaves();
 
 Q_SIGNALS:
     void Alterado();

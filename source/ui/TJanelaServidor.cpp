@@ -19,6 +19,7 @@
 
 #include "app/TFormServidor.h"
 #include "config/TConfiguracaoGeral.h"
+#include "config/TIniFile.h"
 #include "platform/ApplicationErrors.h"
 #include "ui/TEditNumero.h"
 #include "ui/TMemoStatus.h"
@@ -356,10 +357,21 @@ void TJanelaServidor::MostraConfiguracao()
     }
 }
 
-void TJanelaServidor::Cria()
+bool TJanelaServidor::Cria()
 {
+    bool legivel = true;
+    const bool carregou = Guarded([&] {
+        try {
+            FForm.FormCreate();
+        } catch (const EIniFileReadError&) {
+            legivel = false;
+            throw;
+        }
+    });
+    if (!legivel)
+        return false;
     bool oculta = false;
-    if (Guarded([this] { FForm.FormCreate(); })) {
+    if (carregou) {
         if (FForm.ConfiguracaoGeral.Inicializar) {
             FForm.IniciaServidor();
             MinimizaParaBandeja();
@@ -370,6 +382,7 @@ void TJanelaServidor::Cria()
     }
     if (!oculta)
         show();
+    return true;
 }
 
 void TJanelaServidor::btnServidorClick()

@@ -28,8 +28,9 @@ public:
 
     // The creation sequence: the settings load, the automatic start and the trip to the
     // tray, then the server button and the configuration tab. Shows the window unless it
-    // went to the tray.
-    void Cria();
+    // went to the tray. False, after the box with the reason, when a settings file cannot be
+    // read: the program must end rather than run on defaults that a save would write over it.
+    bool Cria();
 
     // Whether the desktop has a notification area; asked at every trip to the tray.
     std::function<bool()> TemBandeja;

@@ -17,6 +17,7 @@
 #include "config/FileBytes.h"
 #include "platform/TComPort.h"
 #include "server/LoopbackClient.h"
+#include "support/ArquivoIlegivel.h"
 #include "support/LoopbackListener.h"
 #include "support/TextosEsperados.h"
 #include "support/Wait.h"
@@ -315,6 +316,71 @@ TEST_F(ProgramaTest, FirstStartThatFailsEndsWithStatus2)
         EXPECT_TRUE(programa.Out().contains("Error de inicialización del Servidor \n"));
         EXPECT_FALSE(programa.Out().contains(kActivado));
     }
+}
+
+// A settings file that is a FIFO or a folder never holds the program up: the program, --check
+// and --probe each name it with the reason and end with their failure status, and leave it as
+// it was. krlog.config as a FIFO gives the default logging and one line.
+TEST_F(ProgramaTest, SettingsFilesThatCannotBeReadAreNamedAndNeverWaitedFor)
+{
+    for (const auto tipo : {TArquivoIlegivel::TTipo::Fifo, TArquivoIlegivel::TTipo::Pasta}) {
+        const struct {
+            QStringList Argumentos;
+            int Status;
+        } modos[] = {{{"--headless"}, 2}, {{"--check"}, 1}, {{"--probe", "1"}, 1}};
+        for (const auto& modo : modos) {
+            TPrograma programa;
+            TArquivoIlegivel arquivo(tipo, programa.Path("ConfigSerial.ini"));
+            SCOPED_TRACE(std::string(arquivo.Nome()) + " " + modo.Argumentos.join(' ').toStdString());
+            const QByteArray antes = arquivo.Estado();
+            programa.Run(modo.Argumentos);
+            EXPECT_EQ(programa.WaitExit(), modo.Status);
+            const QString razao = "Unable to read " + programa.Path("ConfigSerial.ini") + ": " + arquivo.Razao();
+            EXPECT_TRUE((programa.Out() + programa.Err()).contains(razao))
+                << programa.Out().toStdString() << programa.Err().toStdString();
+            EXPECT_FALSE(programa.Out().contains(kActivado));
+            EXPECT_EQ(arquivo.Estado(), antes);
+        }
+    }
+
+    TPrograma programa;
+    const int porta = FreeLoopbackPort();
+    programa.Write("ConfigSerial.ini", Geral(porta) + SerialPanel(1, kMissing));
+    TArquivoIlegivel krlog(TArquivoIlegivel::TTipo::Fifo, programa.Path("krlog.config"));
+    programa.Run();
+    ASSERT_TRUE(programa.WaitOut(kActivado)) << programa.Err().toStdString();
+    EXPECT_TRUE(programa.Err().contains(programa.Path("krlog.config") + ": Not a regular file (a FIFO)"))
+        << programa.Err().toStdString();
+    programa.Signal(SIGTERM);
+    EXPECT_EQ(programa.WaitExit(), 0);
+}
+
+// Advice on standard error comes once per cause, not at every restart: a first start says once
+// where the default file is and what helps; a Windows port name is advised once while the
+// watchdog retries it.
+TEST_F(ProgramaTest, HintsComeOncePerCause)
+{
+    {
+        TPrograma programa;
+        programa.Run();
+        // The defaults listen on 9191, which another program may hold: the hint comes first either way.
+        const QString hint = "First start: the default settings were written to " + programa.Path("ConfigSerial.ini");
+        ASSERT_TRUE(WaitUntil([&] { return programa.Err().contains(hint); }, kLong)) << programa.Err().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return programa.Out().contains(kActivado) || !programa.Running(); }, kLong));
+        EXPECT_EQ(programa.Err().count(hint), 1) << programa.Err().toStdString();
+        EXPECT_TRUE(programa.Err().contains("--check") && programa.Err().contains("--probe 1") &&
+                    programa.Err().contains("Settings reference"));
+    }
+    TPrograma programa;
+    programa.Write("ConfigSerial.ini", Geral(FreeLoopbackPort(), "TempoLeituraCom=200\r\n") + SerialPanel(1, "COM1"));
+    programa.Run();
+    ASSERT_TRUE(WaitUntil([&] { return programa.OutLines().count("Lease puerta COM1") >= 4; }, kLong))
+        << programa.Out().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return programa.Err().contains("COM1 is a Windows port name"); }, kLong));
+    EXPECT_EQ(programa.Err().count("COM1 is a Windows port name"), 1) << programa.Err().toStdString();
+    EXPECT_FALSE(programa.Err().contains("First start"));
+    programa.Signal(SIGTERM);
+    EXPECT_EQ(programa.WaitExit(), 0);
 }
 
 TEST_F(ProgramaTest, SecondCopyIsRefusedWhileTheFirstKeepsServing)

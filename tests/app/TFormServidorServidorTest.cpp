@@ -11,10 +11,13 @@
 #include "app/TFormServidor.h"
 #include "config/FileBytes.h"
 #include "platform/TComPort.h"
+#include "platform/Warnings.h"
 #include "server/LoopbackClient.h"
 #include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
+#include "support/ArquivoIlegivel.h"
 #include "support/RecordingUserInterface.h"
+#include "support/RecordingWarnings.h"
 #include "support/TextosEsperados.h"
 #include "support/Wait.h"
 
@@ -92,6 +95,16 @@ protected:
             FForm->FormCreate();
         }
         return *FForm;
+    }
+    // The healthy scale 2 kept its reader and extractor and its weight, the server still started.
+    void ExpectScale2Kept(const std::shared_ptr<TLeSerial>& reader2, const std::shared_ptr<TPesoEstavel>& weight2)
+    {
+        EXPECT_EQ(FForm->LeitorB2(), reader2);
+        EXPECT_EQ(FForm->PesoB2(), weight2);
+        EXPECT_FALSE(reader2->Finished());
+        EXPECT_EQ(weight2->PesoEstavel(), "1520");
+        EXPECT_TRUE(FForm->Iniciado());
+        EXPECT_EQ(FForm->TrayPicture(), 0);
     }
     // Entries added since the last call.
     QStringList NewEntries()
@@ -314,12 +327,7 @@ TEST_F(TFormServidorServidorTest, WatchdogRestartsScale1OnlyWhileAHealthyScale2K
     EXPECT_EQ(FUi.Entries.count(kListen), 1);
     EXPECT_TRUE(FUi.Boxes.empty());
 
-    EXPECT_EQ(form.LeitorB2(), reader2);
-    EXPECT_EQ(form.PesoB2(), weight2);
-    EXPECT_FALSE(reader2->Finished());
-    EXPECT_EQ(weight2->PesoEstavel(), "1520");
-    EXPECT_TRUE(form.Iniciado());
-    EXPECT_EQ(form.TrayPicture(), 0);
+    ExpectScale2Kept(reader2, weight2);
 
     // A start from the button or the tray rebuilds both scales.
     form.IniciaServidor();
@@ -380,6 +388,66 @@ TEST_F(TFormServidorServidorTest, WatchdogRebuildsAFailedScale2OnlyAndItRecovers
         },
         30000));
     EXPECT_EQ(form.LeitorB1(), reader1);
+    form.ParaServidor();
+}
+
+// A settings file that cannot be read at a watchdog restart: the scales keep the settings in
+// use, the healthy scale runs on and the restart is tried again each tick, leaving one WARNING
+// and one notice per cause, no status line and no box. A start by the user fails through the
+// start's own failure path, with the reason.
+TEST_F(TFormServidorServidorTest, WatchdogRestartKeepsTheSettingsInUseWhileTheFileCannotBeRead)
+{
+    TSimulatedScale scale2;
+    Configure("NBalanca=2\r\nTempoLeituraCom=200\r\n", SerialPanel(1, kMissing) + SerialPanel(2, scale2.Device()));
+    TRecordingWarnings warnings;
+    QStringList notices;
+    SetNoticeSink([&](const QString& line) { notices << line; });
+    TFormServidor& form = Form();
+    form.IniciaServidor();
+    ASSERT_TRUE(form.Iniciado());
+    const std::shared_ptr<TLeSerial> reader2 = form.LeitorB2();
+    const std::shared_ptr<TPesoEstavel> weight2 = form.PesoB2();
+    const QString lease1 = "Lease puerta " + kMissing;
+    ASSERT_TRUE(scale2.WaitUntil([&] { return FUi.Entries.count(lease1) >= 2 && weight2->PesoEstavel() == "1520"; }, 30000));
+
+    const QString ini = FDir.filePath("ConfigSerial.ini");
+    const QString kept = FDir.filePath("kept.ini");
+    const QString advice = "Unable to read " + ini +
+                           ": Not a regular file (a FIFO): the scales keep the settings in use and the restart is tried again";
+    auto records = [&] { return warnings.Lines.filter("Unable to read").size(); };
+    ASSERT_TRUE(QFile::rename(ini, kept));
+    {
+        TArquivoIlegivel fifo(TArquivoIlegivel::TTipo::Fifo, ini);
+        ASSERT_TRUE(scale2.WaitUntil([&] { return records() == 1; }, 30000)) << warnings.Lines.join('\n').toStdString();
+        NewEntries();
+        const TConfiguracaoGeral inUse = form.ConfiguracaoGeral;
+        scale2.WaitUntil([] { return false; }, 3500);  // more ticks
+        EXPECT_EQ(warnings.Lines.filter("Unable to read"), QStringList{"TFormServidor.tmrValidarThreadTimer: " + advice});
+        EXPECT_EQ(notices.filter("Unable to read"), QStringList{advice});
+        EXPECT_EQ(NewEntries(), QStringList());
+        EXPECT_TRUE(FUi.Boxes.empty());
+        EXPECT_EQ(form.ConfiguracaoGeral, inUse);
+        ExpectScale2Kept(reader2, weight2);
+        EXPECT_TRUE(form.tmrValidarThread.isActive());
+        ASSERT_TRUE(QFile::remove(ini));
+    }
+    // Readable again: the restarts go on; the same cause coming back is advised again.
+    ASSERT_TRUE(QFile::rename(kept, ini));
+    ASSERT_TRUE(scale2.WaitUntil([&] { return NewEntries().contains(lease1); }, 30000));
+    ASSERT_TRUE(QFile::rename(ini, kept));
+    TArquivoIlegivel fifo(TArquivoIlegivel::TTipo::Fifo, ini);
+    ASSERT_TRUE(scale2.WaitUntil([&] { return records() == 2; }, 30000));
+    EXPECT_EQ(notices.filter("Unable to read").size(), 2);
+
+    form.IniciaServidor();
+    ASSERT_EQ(FUi.Boxes.size(), 1u);
+    EXPECT_EQ(FUi.Boxes[0].Text, kErroInicio + "Unable to read " + ini + ": Not a regular file (a FIFO)");
+    const QStringList entries = NewEntries();  // the last restart's reader may have failed meanwhile
+    EXPECT_EQ(entries.filter("Servidor").join('|'), kErroInicio);
+    EXPECT_EQ(entries.last(), kErroInicio);
+    EXPECT_FALSE(form.tmrValidarThread.isActive());
+    EXPECT_EQ(form.TrayPicture(), 1);
+    SetNoticeSink(nullptr);
     form.ParaServidor();
 }
 

@@ -8,6 +8,7 @@
 #include "config/FileBytes.h"
 #include "config/TIniFile.h"
 #include "platform/RegionalSettings.h"
+#include "support/ArquivoIlegivel.h"
 #include "support/RecordingUserInterface.h"
 
 namespace {
@@ -244,9 +245,10 @@ TEST_F(TFormServidorTest, AFileThatCannotBeCreatedStopsTheLoadWithItsPath)
 
 TEST_F(TFormServidorTest, AnyBytesLoadKeepingWhatCannotBeRead)
 {
+    // Every byte but NUL, which makes a file that is not text, refused whole (below).
     QByteArray garbage;
     for (int i = 0; i < 2048; ++i)
-        garbage.append(char((i * 131 + 7) & 0xFF));
+        garbage.append(char((i * 131 + 7) & 0xFF) ? char((i * 131 + 7) & 0xFF) : '\x01');
     WriteBytes(Ini(), "NBalanca=2\r\n" + garbage + "\n[GERAL]\rPortaHost=1\r[geral]\nNBalanca=2\n" +
                           "[GERAL]\r\nPortaHost=2\r\nPortaHost=3\r\nExpRegular=" +
                           QByteArray(10 * 1024 * 1024, '9'));
@@ -295,3 +297,50 @@ TEST_F(TFormServidorTest, TheRequestKeysAreWrittenOnlyOnceTheyDifferOrWerePresen
     EXPECT_EQ(FForm.LeitorB2()->Comando(), QByteArray());
     EXPECT_EQ(FForm.LeitorB2()->IntervaloComando(), 200);
 }
+
+namespace {
+
+// A settings file that cannot be read is never taken for an empty one: the load raises with
+// the reason and changes nothing, whichever of the two files it is. At the first load no
+// defaults are written over it; at a later one the settings and origin objects in use stay.
+TEST(TFormServidorLeituraTest, AFileThatCannotBeReadFailsTheLoadAndChangesNothing)
+{
+    const QByteArray geral = "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\nPortaHost=4242\r\n";
+    const QByteArray paineis = "[frameConfiguracaoSerialBL1]\r\nPort=/dev/ttyS7\r\n";
+    for (const auto tipo : TArquivoIlegivel::Todos()) {
+        for (const bool doPrograma : {true, false}) {
+            for (const bool primeira : {true, false}) {
+                QTemporaryDir programa;
+                QTemporaryDir trabalho;
+                const QString ruim = (doPrograma ? programa : trabalho).filePath("ConfigSerial.ini");
+                WriteBytes(programa.filePath("ConfigSerial.ini"), geral);
+                WriteBytes(trabalho.filePath("ConfigSerial.ini"), paineis);
+                TRecordingUserInterface ui;
+                TFormServidor form(programa.path(), trabalho.path());
+                if (!primeira)
+                    form.FormCreate();
+                const TConfiguracaoGeral antes = form.ConfiguracaoGeral;
+                const std::shared_ptr<TConfiguracaoSerial> tcom1 = form.Tcom1();
+                QFile::remove(ruim);
+                TArquivoIlegivel arquivo(tipo, ruim);
+                SCOPED_TRACE(std::string(arquivo.Nome()) + (doPrograma ? " in the program folder" : " in the working directory") +
+                             (primeira ? ", first load" : ", later load"));
+                const QByteArray estado = arquivo.Estado();
+                try {
+                    form.CarregaConfiguracaoGeral();
+                    ADD_FAILURE() << "loaded";
+                } catch (const EIniFileReadError& e) {
+                    EXPECT_EQ(e.Message(), "Unable to read " + ruim + ": " + arquivo.Razao());
+                }
+                EXPECT_EQ(form.ConfiguracaoGeral, antes);
+                EXPECT_EQ(form.ConfiguracaoGeral.PortaHost, primeira ? "9191" : "4242");
+                EXPECT_EQ(form.Tcom1(), tcom1);
+                EXPECT_EQ(form.TipoLeituraBL1(), primeira ? "" : "S");
+                EXPECT_EQ(arquivo.Estado(), estado);
+                EXPECT_TRUE(ui.Boxes.empty());
+            }
+        }
+    }
+}
+
+}  // namespace

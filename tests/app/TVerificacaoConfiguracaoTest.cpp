@@ -2,9 +2,19 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "app/TVerificacaoConfiguracao.h"
+#include "app/TFormServidor.h"
 #include "config/FileBytes.h"
+#include "config/TIniFile.h"
+#include "platform/TComPort.h"
+#include "support/ArquivoIlegivel.h"
+#include "support/PseudoTerminal.h"
+#include "support/RecordingUserInterface.h"
+#include "support/TextosEsperados.h"
 
 namespace {
 
@@ -19,9 +29,11 @@ struct Caso {
 // which panel sections are unused, and never writes the file.
 TEST(TVerificacaoConfiguracaoTest, NamesEveryValueNotUsedAsWritten)
 {
+    TPseudoTerminal pty;  // a serial device that exists
+    const QByteArray porta = "Port=" + pty.DevicePath().toUtf8() + "\r\n";
     const Caso casos[] = {
         {"baud rate and origin",
-         "[GERAL]\r\nTipoLeituraOrigem_BL1=s\r\n[frameConfiguracaoSerialBL1]\r\nPort=/dev/null\r\nBaudRate=96000\r\n",
+         "[GERAL]\r\nTipoLeituraOrigem_BL1=s\r\n[frameConfiguracaoSerialBL1]\r\n" + porta + "BaudRate=96000\r\n",
          false,
          {"[GERAL] TipoLeituraOrigem_BL1=s: begins with neither \"S\" (serial) nor \"E\" (Ethernet), with case: "
           "this scale has no origin",
@@ -31,7 +43,7 @@ TEST(TVerificacaoConfiguracaoTest, NamesEveryValueNotUsedAsWritten)
           "2 value(s) will not be used as written."}},
         {"sound",
          "[GERAL]\r\nPortaHost=9191\r\nTipoLeituraOrigem_BL1=S\r\nTipoLeituraOrigem_BL2=S\r\n"
-         "[frameConfiguracaoSerialBL1]\r\nPort=/dev/null\r\nBaudRate=9600\r\nParity=even\r\n",
+         "[frameConfiguracaoSerialBL1]\r\n" + porta + "BaudRate=9600\r\nParity=even\r\n",
          true,
          {"Every value is used as written."}},
         {"numbers, ports, expression and device",
@@ -72,6 +84,233 @@ TEST(TVerificacaoConfiguracaoTest, NamesEveryValueNotUsedAsWritten)
         }
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), c.Arquivo.isEmpty() ? 0 : 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A port that names no serial device is a problem where a scale uses it; a value no scale in
+// use reads is a note that leaves the status alone.
+TEST(TVerificacaoConfiguracaoTest, NamesPortsThatCannotWorkAndNotesWhatNoScaleUses)
+{
+    TPseudoTerminal pty;
+    const QByteArray serial1 = "[frameConfiguracaoSerialBL1]\r\nPort=" + pty.DevicePath().toUtf8() + "\r\n";
+    const QByteArray escala2 = "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\nPosicaoInicial_BL2=x\r\nTipoLeituraOrigem_BL2=q\r\n";
+    const bool com1Serial = TComPort::CheckDevice("COM1").Kind == TComPort::TDeviceCheck::TKind::Serial;
+    const Caso casos[] = {
+        {"a folder", "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\n[frameConfiguracaoSerialBL1]\r\nPort=/tmp\r\n", false,
+         {"[frameConfiguracaoSerialBL1] Port=/tmp: not a serial device (a directory)",
+          "1 value(s) will not be used as written."}},
+        {"/dev/null", "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\n[frameConfiguracaoSerialBL1]\r\nPort=/dev/null\r\n", false,
+         {"[frameConfiguracaoSerialBL1] Port=/dev/null: not a serial device (a character device of the mem subsystem)"}},
+        {"a missing section is COM1", "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\n", com1Serial,
+         com1Serial ? QStringList{}
+                    : QStringList{"[frameConfiguracaoSerialBL1] is missing: the defaults are used (port COM1)",
+                                  "[frameConfiguracaoSerialBL1] Port=COM1: a Windows port name: on Linux give the "
+                                  "device, such as /dev/ttyS0, /dev/ttyUSB0, /dev/ttyACM0 or a stable "
+                                  "/dev/serial/by-id/... name"}},
+        {"scale 2's keys with one scale", escala2 + serial1, true,
+         {"[GERAL] the keys of scale 2 are not used while NBalanca is not 2",
+          "[GERAL] PosicaoInicial_BL2=x: not a whole number; the default is used",
+          "[GERAL] TipoLeituraOrigem_BL2=q: begins with neither \"S\" (serial) nor \"E\" (Ethernet), with case: "
+          "this scale has no origin",
+          "2 value(s) will not be used as written.",
+          "2 of them no scale in use reads: notes only, which leave the status alone."}},
+        {"scale 2's keys with two scales", escala2 + "NBalanca=2\r\n" + serial1, false,
+         {"[GERAL] PosicaoInicial_BL2=x: not a whole number; the default is used",
+          "2 value(s) will not be used as written."}},
+        {"an unused panel", "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\n" + serial1 +
+                                "[frameConfiguracaoSocketBl1]\r\nIpOrigem=\r\nPortaOrigem=     \r\n",
+         true,
+         {"[frameConfiguracaoSocketBl1] is not used by the current origins",
+          "[frameConfiguracaoSocketBl1] PortaOrigem=: not a port number from 1 to 65535: the scale cannot be reached"}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        QTemporaryDir dir;
+        WriteBytes(dir.filePath("ConfigSerial.ini"), c.Arquivo);
+        TVerificacaoConfiguracao verificacao(dir.path(), dir.path());
+        EXPECT_EQ(verificacao.Executa(), c.Ok) << verificacao.Linhas().join('\n').toStdString();
+        for (const QString& linha : c.Linhas)
+            EXPECT_TRUE(verificacao.Linhas().contains(linha))
+                << linha.toStdString() << "\n--- report:\n" << verificacao.Linhas().join('\n').toStdString();
+    }
+}
+
+// The file exactly as the window saves it (the panels of the origins not in use hold the
+// window's empty fields) passes when the scale in use is sound.
+TEST(TVerificacaoConfiguracaoTest, TheWindowsOwnSavePasses)
+{
+    TPseudoTerminal pty;
+    QTemporaryDir dir;
+    {
+        TRecordingUserInterface ui;
+        TFormServidor form(dir.path(), dir.path());
+        form.FormCreate();
+        form.frameConfiguracaoSerialBL1.cbPort.SetText(pty.DevicePath());
+        form.pcGeralChange();
+    }
+    TVerificacaoConfiguracao verificacao(dir.path(), dir.path());
+    EXPECT_TRUE(verificacao.Executa()) << verificacao.Linhas().join('\n').toStdString();
+    EXPECT_TRUE(verificacao.Linhas().contains("[frameConfiguracaoSocketBl1] is not used by the current origins"));
+    EXPECT_TRUE(verificacao.Linhas().last().endsWith("notes only, which leave the status alone."))
+        << verificacao.Linhas().join('\n').toStdString();
+}
+
+// A settings file that exists but cannot be read is named with the reason and fails the check,
+// whichever of the two it is; neither is touched.
+TEST(TVerificacaoConfiguracaoTest, FilesThatCannotBeReadAreNamed)
+{
+    for (const auto tipo : TArquivoIlegivel::Todos()) {
+        for (const bool doPrograma : {true, false}) {
+            QTemporaryDir programa;
+            QTemporaryDir trabalho;
+            const QString caminho = (doPrograma ? programa : trabalho).filePath("ConfigSerial.ini");
+            if (!doPrograma)
+                WriteBytes(programa.filePath("ConfigSerial.ini"), "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\n");
+            TArquivoIlegivel arquivo(tipo, caminho);
+            SCOPED_TRACE(std::string(arquivo.Nome()) + (doPrograma ? " in the program folder" : " in the working directory"));
+            const QByteArray antes = arquivo.Estado();
+            TVerificacaoConfiguracao verificacao(programa.path(), trabalho.path());
+            EXPECT_FALSE(verificacao.Executa());
+            EXPECT_TRUE(verificacao.Linhas().contains("Unable to read " + caminho + ": " + arquivo.Razao()))
+                << verificacao.Linhas().join('\n').toStdString();
+            EXPECT_EQ(arquivo.Estado(), antes);
+        }
+    }
+}
+
+// One list of texts goes through the program's own use of each key and through the check: the
+// check names a value exactly when the program does not use it as written.
+TEST(TVerificacaoConfiguracaoTest, TheCheckAndTheProgramApplyOneRulebook)
+{
+    TPseudoTerminal pty;
+    TRecordingUserInterface ui;  // the Ethernet panel's box
+    const QString textos[] = {"+4001", "0xFA1", " 80",  "4001", "65536", "0",       "5",        "",
+                              "x",     "COM3",  "/tmp", "/dev/null", kMissing, pty.DevicePath(), "(\\d",
+                              "W\\q",  "1.5"};
+    // The file's own integer form, to tell a text the program takes from one it changes.
+    auto inteiro = [](const QString& t) { return TIniFile::ParseInteger(t); };
+    // A field as a load leaves it, from two different earlier values: the same both times
+    // when the text was taken.
+    auto carregado = [](const QTemporaryDir& dir, auto campo, auto antes1, auto antes2) {
+        std::optional<decltype(antes1)> valores[2];
+        for (int i = 0; i < 2; ++i) {
+            TFormServidor form(dir.path(), dir.path());
+            form.ConfiguracaoGeral.*campo = i == 0 ? antes1 : antes2;
+            form.FormCreate();
+            valores[i] = form.ConfiguracaoGeral.*campo;
+        }
+        return valores[0] == valores[1] ? valores[0] : std::nullopt;
+    };
+    auto abre = [](const std::shared_ptr<TConfiguracaoSerial>& porta) {
+        try {
+            porta->Open();
+            porta->Close();
+            return true;
+        } catch (const EComPort&) {
+            return false;
+        }
+    };
+    using C = TConfiguracaoGeral;
+    const struct {
+        const char* Secao;
+        const char* Chave;
+        QByteArray Contexto;  // lines before the key in its section, so that the section is in use
+        std::function<bool(const QString& lido, const QTemporaryDir& dir)> UsaComoEscrito;
+    } chaves[] = {
+        {"GERAL", "PortaHost", {},
+         [](const QString& t, const QTemporaryDir&) {
+             try {
+                 return TFormServidor::PortaServidor(t) > 0;
+             } catch (const std::exception&) {
+                 return false;
+             }
+         }},
+        {"GERAL", "TempoLeituraCom", {},
+         [&](const QString& t, const QTemporaryDir&) {
+             try {
+                 return TFormServidor::PeriodoLeitura(t) == inteiro(t);
+             } catch (const std::exception&) {
+                 return false;
+             }
+         }},
+        {"GERAL", "NBalanca", {},
+         [&](const QString&, const QTemporaryDir& dir) {
+             const auto n = carregado(dir, &C::NBalanca, 7, 8);
+             return n == 1 || n == 2;
+         }},
+        {"GERAL", "PosicaoInicial_BL1", {},
+         [&](const QString&, const QTemporaryDir& dir) { return carregado(dir, &C::PosicaoInicial_BL1, 7.0, 8.0).has_value(); }},
+        {"GERAL", "UtilizaTolerancia", {},
+         [&](const QString&, const QTemporaryDir& dir) { return carregado(dir, &C::UtilizaTolerancia, 0.25, 0.75).has_value(); }},
+        {"GERAL", "IntervaloComando_BL1", {},
+         [&](const QString&, const QTemporaryDir& dir) {
+             const auto v = carregado(dir, &C::IntervaloComando_BL1, 7, 8);
+             return v && TLeSerial::IntervaloUsado(*v) == *v;
+         }},
+        {"GERAL", "ExpRegular", {},
+         [](const QString& t, const QTemporaryDir&) {
+             C c;
+             c.ExpRegular = t;
+             try {
+                 TFormServidor::NovoPeso(c, "Bascula1", 1, 0)->LimpaPeso("12345");
+                 return true;
+             } catch (const std::exception&) {
+                 return false;
+             }
+         }},
+        {"GERAL", "ComandoLeitura_BL1", {},
+         [](const QString& t, const QTemporaryDir&) {
+             QString erro;
+             ComandoBalanca(t, &erro);
+             return erro.isEmpty();
+         }},
+        {"frameConfiguracaoSerialBL1", "Port", {},
+         [&](const QString&, const QTemporaryDir& dir) {
+             TFormServidor form(dir.path(), dir.path());
+             form.FormCreate();
+             return abre(form.Tcom1());
+         }},
+        {"frameConfiguracaoSerialBL1", "StopBits", "Port=" + pty.DevicePath().toUtf8() + "\r\n",
+         [&](const QString&, const QTemporaryDir& dir) {
+             TFormServidor form(dir.path(), dir.path());
+             form.FormCreate();
+             return form.frameConfiguracaoSerialBL1.cbStopBits.ItemIndex() >= 0 && abre(form.Tcom1());
+         }},
+        {"frameConfiguracaoSocketBl1", "PortaOrigem", "IpOrigem=127.0.0.1\r\n",
+         [&](const QString&, const QTemporaryDir& dir) {
+             ui.Boxes.clear();
+             TFormServidor form(dir.path(), dir.path());
+             form.FormCreate();
+             return form.Tsok1()->Port() != 0 && ui.Boxes.empty();
+         }},
+    };
+    for (const auto& chave : chaves) {
+        for (const QString& texto : textos) {
+            SCOPED_TRACE(QStringLiteral("%1=%2").arg(QLatin1String(chave.Chave), texto).toStdString());
+            QTemporaryDir dir;
+            const QString arquivo = dir.filePath("ConfigSerial.ini");
+            // Scale 1's origin is the panel's kind (serial unless it is the Ethernet panel).
+            const QByteArray secao(chave.Secao);
+            QByteArray bytes = "[GERAL]\r\nTipoLeituraOrigem_BL1=" + QByteArray(secao.contains("Socket") ? "E" : "S") + "\r\n";
+            if (secao != "GERAL")
+                bytes += "[" + secao + "]\r\n";
+            WriteBytes(arquivo, bytes + chave.Contexto + chave.Chave + "=" + texto.toUtf8() + "\r\n");
+            const QString lido = TIniFile(arquivo).ReadString(chave.Secao, chave.Chave, QString());
+
+            TVerificacaoConfiguracao verificacao(dir.path(), dir.path());
+            verificacao.Executa();
+            const QString prefixo = QStringLiteral("[%1] %2=").arg(QLatin1String(chave.Secao), QLatin1String(chave.Chave));
+            const bool nomeado = std::any_of(verificacao.Linhas().begin(), verificacao.Linhas().end(),
+                                             [&](const QString& l) { return l.startsWith(prefixo); });
+            EXPECT_EQ(nomeado, !chave.UsaComoEscrito(lido, dir)) << verificacao.Linhas().join('\n').toStdString();
+        }
+    }
+    // The load's behaviour wins: the server's port takes a sign and hexadecimal, the scale's does not.
+    EXPECT_EQ(TFormServidor::PortaServidor("+9191"), 9191);
+    EXPECT_EQ(TFormServidor::PortaServidor("0x23E7"), 9191);
 }
 
 }  // namespace

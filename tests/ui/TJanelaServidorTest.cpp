@@ -20,6 +20,7 @@
 
 #include "app/TFormServidor.h"
 #include "config/FileBytes.h"
+#include "support/ArquivoIlegivel.h"
 #include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
@@ -60,18 +61,19 @@ public:
                FPty.DevicePath().toUtf8() + "\r\nBaudRate=9600\r\n";
     }
 
-    // The window's creation sequence, as the program runs it.
-    void Abre()
+    // The window's creation sequence, as the program runs it; false: the program must end.
+    bool Abre()
     {
         FForm = std::make_unique<TFormServidor>(FDir.path(), FDir.path());
         FUi.Watch(*FForm);
         FJanela = std::make_unique<TJanelaServidor>(*FForm);
         FJanela->TemBandeja = [this] { return FBandeja; };
         FJanela->OnFechar = [this] { ++FFechado; };
-        FJanela->Cria();
+        const bool criada = FJanela->Cria();
         if (FJanela->isVisible()) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(FJanela.get()));
         }
+        return criada;
     }
 
     TStatusLog& Status() { return FForm ? FForm->Status : FStatusAntes; }
@@ -187,6 +189,15 @@ const Cenario kCenarios[] = {
         EXPECT_FALSE(j.J().TrayIcon()->isVisible());
         EXPECT_FALSE(j.Form().Iniciado());
         EXPECT_TRUE(j.FUi.Boxes.empty());
+    }},
+    {"ASettingsFileThatCannotBeReadEndsTheProgramAfterItsBox", [](Janela& j) {
+        // Running on defaults instead, the first tab change would save them over the file.
+        TArquivoIlegivel fifo(TArquivoIlegivel::TTipo::Fifo, j.Ini());
+        EXPECT_FALSE(j.Abre());
+        ASSERT_EQ(j.FUi.Boxes.size(), 1u);
+        EXPECT_EQ(j.FUi.Boxes[0].Text, "Unable to read " + j.Ini() + ": Not a regular file (a FIFO)");
+        EXPECT_FALSE(j.J().isVisible());
+        EXPECT_FALSE(j.Form().S_Server.Active());
     }},
     {"AutomaticStartOnGoesToTheTrayStarted", [](Janela& j) {
         j.Configura("Inicializar=1\r\n", j.PainelSerial(1));
