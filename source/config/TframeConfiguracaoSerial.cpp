@@ -15,10 +15,6 @@ QStringList ComPorts()
     return ports;
 }
 
-}  // namespace
-
-namespace {
-
 // The device the serial layer would open, looked at without opening it.
 TValorChave RegraPorta(const QString& texto)
 {
