@@ -402,9 +402,12 @@ TEST_F(TFormServidorServidorTest, WatchdogRestartKeepsTheSettingsInUseWhileTheFi
     TRecordingWarnings warnings;
     QStringList notices;
     SetNoticeSink([&](const QString& line) { notices << line; });
+    struct TFimAvisos {
+        ~TFimAvisos() { SetNoticeSink(nullptr); }
+    } fimAvisos;  // also when an assertion ends the test early
     TFormServidor& form = Form();
     form.IniciaServidor();
-    ASSERT_TRUE(form.Iniciado());
+    ASSERT_TRUE(form.Iniciado()) << FUi.Entries.join('\n').toStdString() << (FUi.Boxes.empty() ? "" : FUi.Boxes[0].Text.toStdString());
     const std::shared_ptr<TLeSerial> reader2 = form.LeitorB2();
     const std::shared_ptr<TPesoEstavel> weight2 = form.PesoB2();
     const QString lease1 = "Lease puerta " + kMissing;
@@ -447,7 +450,6 @@ TEST_F(TFormServidorServidorTest, WatchdogRestartKeepsTheSettingsInUseWhileTheFi
     EXPECT_EQ(entries.last(), kErroInicio);
     EXPECT_FALSE(form.tmrValidarThread.isActive());
     EXPECT_EQ(form.TrayPicture(), 1);
-    SetNoticeSink(nullptr);
     form.ParaServidor();
 }
 
