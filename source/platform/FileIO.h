@@ -8,3 +8,6 @@
 bool ReadToEnd(int fd, QByteArray& bytes);
 // Writes every byte. False on failure, with errno set.
 bool WriteAll(int fd, const char* data, qsizetype size);
+// One attempt that never blocks, whatever the descriptor's own mode (which is shared with
+// whoever handed it over, so it is left alone). True when every byte was written.
+bool WriteWithoutBlocking(int fd, const char* data, qsizetype size);
