@@ -4,16 +4,21 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include "app/TSonda.h"
-#include "config/FileBytes.h"
 #include "platform/TInstanceLock.h"
+#include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/LoopbackListener.h"
+#include "support/PolledScale.h"
+#include "support/ProgramFolder.h"
 #include "support/PseudoTerminal.h"
+#include "support/ScopedEnv.h"
 #include "support/Wait.h"
 
 namespace {
@@ -48,48 +53,23 @@ QByteArray PainelSocket(int porta)
     return "[frameConfiguracaoSocketBl1]\r\nIpOrigem=127.0.0.1\r\nPortaOrigem=" + QByteArray::number(porta) + "\r\n";
 }
 
-// A program folder with its own copy of the binary and a runtime folder for the lock.
-class TProbe {
+// The program run in a program folder of its own to its end, the main loop turning meanwhile
+// (a test's scale may need it).
+class TProbe : public TProgramFolder {
 public:
-    TProbe()
+    int Run(const QStringList& arguments, const std::function<void(TChild&)>& prepara = {})
     {
-        FBinary = FFolder.filePath("servidor-serial");
-        QFile::copy(QStringLiteral(SERVIDOR_BUILD_DIR "/servidor-serial"), FBinary);
-        QFile::setPermissions(FBinary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QString Path(const QString& name) const { return FFolder.filePath(name); }
-    QString Runtime() const { return FRuntime.path(); }
-    QStringList Files() const { return QDir(FFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
-
-    // Runs the program to its end, the main loop turning meanwhile (a test's scale may need it).
-    int Run(const QStringList& arguments)
-    {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", Runtime());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(FFolder.path());
-        process.start(FBinary, arguments);
-        if (!process.waitForStarted(kLong))
-            return -1;
-        const bool ended = WaitUntil([&] {
-            Out += QString::fromUtf8(process.readAllStandardOutput());
-            return process.state() == QProcess::NotRunning;
-        }, kLong);
-        if (!ended)
-            process.kill();
-        process.waitForFinished(kLong);
-        Out += QString::fromUtf8(process.readAllStandardOutput());
-        Err = QString::fromUtf8(process.readAllStandardError());
-        return ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        TChild process;
+        if (prepara)
+            prepara(process);
+        process.Start(Binary(), arguments, Folder(), Environment());
+        const int status = process.WaitExit(kLong);
+        Out += process.Out();
+        Err = process.Err();
+        return status;
     }
     QString Out;
     QString Err;
-
-private:
-    QTemporaryDir FFolder;
-    QTemporaryDir FRuntime;
-    QString FBinary;
 };
 
 // A serial scale on a pseudo-terminal: the telegrams in turn, every 100 ms, from the main loop.
@@ -109,30 +89,19 @@ private:
     QTimer FTimer;
 };
 
-// A serial scale that answers only when asked: each request it reads gets one answer, from the
-// main loop.
+// A serial scale that answers only when asked, from the main loop.
 class TBalancaPerguntada {
 public:
-    TBalancaPerguntada(QByteArray pedido, QByteArray resposta) : FPedido(std::move(pedido)), FResposta(std::move(resposta))
+    TBalancaPerguntada(QByteArray pedido, QByteArray resposta) : FEscala(std::move(pedido), std::move(resposta))
     {
-        FTimer.callOnTimeout([this] {
-            char buffer[256];
-            for (ssize_t n; (n = ::read(FPty.Master(), buffer, sizeof buffer)) > 0;)
-                FPendente.append(buffer, n);
-            for (qsizetype at; (at = FPendente.indexOf(FPedido)) >= 0;) {
-                FPendente.remove(0, at + FPedido.size());
-                FPty.Write(FResposta);
-            }
-        });
+        FTimer.callOnTimeout([this] { FEscala.Serve(FPty.Master()); });
         FTimer.start(10);
     }
     QString Device() const { return FPty.DevicePath(); }
 
 private:
     TPseudoTerminal FPty;
-    QByteArray FPedido;
-    QByteArray FResposta;
-    QByteArray FPendente;
+    TPolledScale FEscala;
     QTimer FTimer;
 };
 
@@ -227,11 +196,11 @@ TEST_F(SondaProgramaTest, RefusedWhileTheServerRuns)
         TProbe probe;
         WriteBytes(probe.Path("ConfigSerial.ini"),
                    serial ? Geral("S") + PainelSerial(porta.Device()) : Geral("E") + PainelSocket(rede.Port()));
-        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", probe.Runtime().toUtf8());
-        TInstanceLock servidor(QStringLiteral("InstanciaIniciada"));
-        qputenv("XDG_RUNTIME_DIR", antes);
-        ASSERT_EQ(servidor.Result(), TInstanceLock::TResult::Acquired);
+        const auto servidor = [&] {
+            const TScopedEnv runtime("XDG_RUNTIME_DIR", probe.RuntimeDir().toUtf8());
+            return std::make_unique<TInstanceLock>(QStringLiteral("InstanciaIniciada"));
+        }();
+        ASSERT_EQ(servidor->Result(), TInstanceLock::TResult::Acquired);
 
         EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "2"}), 1);
         EXPECT_EQ(probe.Out, QStringLiteral("The server is running (its single-instance lock is held): stop it before "
@@ -352,8 +321,7 @@ TEST(SondaTest, InProcessWeightAndRefusal)
         WriteBytes(pasta.filePath("ConfigSerial.ini"),
                    serial ? Geral("S") + PainelSerial(porta.Device()) : Geral("E") + PainelSocket(rede.Port()));
         porta.Start();
-        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        const TScopedEnv ambiente("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         QStringList linhas;
         TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
         EXPECT_EQ(sonda.Executa(1, serial ? 3 : 12, false), 0) << linhas.join('\n').toStdString();
@@ -365,7 +333,6 @@ TEST(SondaTest, InProcessWeightAndRefusal)
             ASSERT_EQ(servidor.Result(), TInstanceLock::TResult::Acquired);
             EXPECT_EQ(sonda.Executa(1, 1, false), 1);
         }
-        qputenv("XDG_RUNTIME_DIR", antes);
         EXPECT_EQ(linhas, QStringList({"The server is running (its single-instance lock is held): stop it before "
                                        "probing, so the probe does not take its scale."}));
     }
@@ -393,12 +360,10 @@ TEST(SondaTest, AsksAScaleThatMustBeAsked)
                    "[GERAL]\r\nExpRegular=\\d\\d\\d\\d\r\nTempoLeituraCom=500\r\nTipoLeituraOrigem_BL1=S\r\n" +
                        QByteArray(pedido ? "ComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=50\r\n" : "") +
                        PainelSerial(balanca.Device()));
-        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        const TScopedEnv ambiente("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         QStringList linhas;
         TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
         const int status = sonda.Executa(1, 3, false);
-        qputenv("XDG_RUNTIME_DIR", antes);
         const std::string todas = linhas.join('\n').toStdString();
         if (pedido) {
             EXPECT_EQ(status, 0) << todas;

@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 
 #include "app/TFormServidor.h"
-#include "config/FileBytes.h"
 #include "config/TIniFile.h"
 #include "platform/RegionalSettings.h"
+#include "support/FileBytes.h"
 #include "support/RecordingUserInterface.h"
 
 namespace {

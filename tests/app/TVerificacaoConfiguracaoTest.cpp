@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 
 #include "app/TVerificacaoConfiguracao.h"
-#include "config/FileBytes.h"
+#include "support/FileBytes.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include "config/TIniFile.h"
-#include "config/FileBytes.h"
 #include "platform/ByteOrderMark.h"
 #include "platform/RegionalSettings.h"
+#include "support/FileBytes.h"
 #include "support/RecordingWarnings.h"
 
 namespace {
