@@ -69,22 +69,24 @@ const char* const kUsage =
     TMainThreadExecutor::Instance().Shutdown();
     shutdownLogging();
     // The last lines (a stop's) still reach a reader that drains them; a stalled one costs a
-    // second at most.
-    TBoundedWriter::Instance().Flush(1000);
+    // second at most, and is told without blocking how many lines it missed.
+    TBoundedWriter::Instance().Finish(1000);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
 }
 
-}  // namespace
+struct TOpcoes {
+    bool Headless = false;
+    bool Verifica = false;
+    int Sonda = 0;  // the scale to probe
+    int Segundos = -1;
+    bool Varredura = false;
+};
 
-int main(int argc, char** argv)
+// The command line; a status to end with at once for --help, --version and bad arguments.
+std::optional<int> LeOpcoes(int argc, char** argv, TOpcoes& o)
 {
-    bool headless = false;
-    bool verifica = false;
-    int sonda = 0;  // the scale to probe
-    int segundos = -1;
-    bool varredura = false;
     // A whole number from 1 to `maximo`, or 0.
     auto numero = [](const char* text, int maximo) {
         const std::optional<int> valor = TIniFile::ParseInteger(QString::fromLocal8Bit(text));
@@ -93,21 +95,21 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--headless") {
-            headless = true;
+            o.Headless = true;
         } else if (arg == "--check") {
-            verifica = headless = true;
+            o.Verifica = o.Headless = true;
         } else if (arg == "--probe" || arg == "--seconds") {
             const bool escala = arg == "--probe";
-            const int valor = i + 1 < argc ? numero(argv[i + 1], escala ? 2 : 3600) : 0;
+            const int valor = i + 1 < argc ? numero(argv[i + 1], escala ? 2 : TSonda::kSegundosMaximo) : 0;
             if (valor == 0) {
                 std::fprintf(stderr, "servidor-serial: %s needs %s\n", arg.constData(),
                              escala ? "the scale number, 1 or 2" : "a whole number of seconds from 1 to 3600");
                 return 2;
             }
             ++i;
-            (escala ? sonda : segundos) = valor;
+            (escala ? o.Sonda : o.Segundos) = valor;
         } else if (arg == "--scan") {
-            varredura = true;
+            o.Varredura = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -119,32 +121,131 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (sonda == 0 && (segundos > 0 || varredura)) {
+    if (o.Sonda == 0 && (o.Segundos > 0 || o.Varredura)) {
         std::fprintf(stderr, "servidor-serial: --seconds and --scan go with --probe\n\n%s", kUsage);
         return 2;
     }
-    if (sonda != 0 && (verifica || headless)) {
+    if (o.Sonda != 0 && (o.Verifica || o.Headless)) {
         std::fprintf(stderr, "servidor-serial: --probe goes without --check and --headless\n\n%s", kUsage);
         return 2;
     }
-    if (sonda != 0)
-        headless = true;
-#ifdef SERVIDOR_WITH_WINDOW
-    // The window where there is a display (or a platform asked for by name).
-    const bool janela = !headless && (qEnvironmentVariableIsSet("DISPLAY") ||
-                                      qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-                                      qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
-#else
-    (void)headless;  // a build without the window always runs headless
-#endif
+    if (o.Sonda != 0)
+        o.Headless = true;
+    return std::nullopt;
+}
 
-    // SIGINT and SIGTERM are taken as events of the main loop; blocked before any thread exists
-    // so that every thread inherits the mask.
+// SIGINT and SIGTERM are taken as events of the main loop; blocked before any thread exists
+// so that every thread inherits the mask.
+sigset_t BloqueiaSinais()
+{
     sigset_t sinais;
     sigemptyset(&sinais);
     sigaddset(&sinais, SIGINT);
     sigaddset(&sinais, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+    return sinais;
+}
+
+// Only reads: no logging start-up, no lock, no file written, no box.
+int Verifica(const QString& pastaPrograma)
+{
+    TVerificacaoConfiguracao verificacao(pastaPrograma, QDir::currentPath());
+    const bool ok = verificacao.Executa();
+    for (const QString& linha : verificacao.Linhas())
+        std::puts(linha.toUtf8().constData());
+    return ok ? 0 : 1;
+}
+
+// Only reads, as --check: no logging start-up, no file written, no box. Its lines go through
+// the bounded writer as they come, so output that nobody reads never holds the probe (and with
+// it the scale and the instance lock) past its time.
+[[noreturn]] void Sonda(const TOpcoes& o, const QString& pastaPrograma, const sigset_t& sinais)
+{
+    // Ctrl+C ends it at once: it holds nothing that the kernel does not release.
+    pthread_sigmask(SIG_UNBLOCK, &sinais, nullptr);
+    TBoundedWriter& saida = TBoundedWriter::Instance();
+    TSonda probe(pastaPrograma, QDir::currentPath(),
+                 [&saida](const QString& linha) { saida.Write(STDOUT_FILENO, linha.toUtf8() + '\n'); });
+    const int status = probe.Executa(o.Sonda, o.Segundos > 0 ? o.Segundos : TSonda::kSegundosPadrao, o.Varredura);
+    // A reader still inside its last step is not torn down under it.
+    Sai(status);
+}
+
+#ifdef SERVIDOR_WITH_WINDOW
+// The window over the core. Never destroyed either: "Cerrar" and the signals end the process
+// at once, without the stop and without saving, as the tray's "Cerrar" always has.
+[[noreturn]] void RodaJanela(QCoreApplication& app, TFormServidor& form, TJanelaUserInterface& ui,
+                             QSocketNotifier& sinais)
+{
+    auto* janela = new TJanelaServidor(form);
+    ui.SetJanela(janela);
+    janela->OnFechar = [] { Sai(0); };
+    QObject::connect(&sinais, &QSocketNotifier::activated, [] { Sai(0); });
+    // A settings file that cannot be read: the box has told why, and defaults must not run.
+    if (!janela->Cria())
+        Sai(2);
+    app.exec();
+    Sai(0);
+}
+#endif
+
+// Headless: the server is started once, at once, whatever Inicializar says; a first start
+// that fails ends the program, so a service manager sees it.
+[[noreturn]] void RodaSemJanela(QCoreApplication& app, TFormServidor& form, THeadlessUserInterface& ui,
+                                QSocketNotifier& sinais)
+{
+    QObject::connect(&form.Status, &TStatusLog::EntradaAdicionada,
+                     [&ui](const QString& entry) { ui.StatusAdded(entry); });
+    QObject::connect(&form, &TFormServidor::LeituraFalhou, [&ui](const QString& mensagem) { ui.ErrorLine(mensagem); });
+    // Failures the user can mend (a marked settings file, a port taken or out of range, a
+    // device without permission) get a line of their own beside their WARNING record.
+    SetNoticeSink([&ui](const QString& linha) { ui.ErrorLine(linha); });
+
+    const bool primeiroInicio = !QFileInfo::exists(form.CaminhoConfiguracao());
+    if (!Guarded([&] { form.FormCreate(); }))
+        Sai(2);
+    if (primeiroInicio)
+        ui.ErrorLine(QStringLiteral("First start: the default settings were written to %1. Give each scale's port "
+                                    "there (README, \"Settings reference\"); then servidor-serial --check lists "
+                                    "what will not work, and servidor-serial --probe 1, with the server stopped, "
+                                    "shows what scale 1 sends.")
+                         .arg(form.CaminhoConfiguracao()));
+    form.IniciaServidor();
+    if (!form.S_Server.Active())
+        Sai(2);
+
+    TSystemdNotifier servico;
+    servico.Ready();
+    servico.Status(form.ResumoEstado());
+    QTimer estado;
+    QObject::connect(&estado, &QTimer::timeout, [&] { servico.Status(form.ResumoEstado()); });
+    estado.start(1000);
+    QObject::connect(&sinais, &QSocketNotifier::activated, [&] {
+        signalfd_siginfo info{};
+        while (::read(int(sinais.socket()), &info, sizeof info) == ssize_t(sizeof info)) {
+        }
+        servico.Stopping();
+        Guarded([&] { form.ParaServidor(); });
+        Sai(0);
+    });
+    app.exec();
+    Sai(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TOpcoes opcoes;
+    if (const std::optional<int> fim = LeOpcoes(argc, argv, opcoes))
+        return *fim;
+#ifdef SERVIDOR_WITH_WINDOW
+    // The window where there is a display (or a platform asked for by name).
+    const bool janela = !opcoes.Headless && (qEnvironmentVariableIsSet("DISPLAY") ||
+                                             qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+                                             qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
+#endif
+    const sigset_t sinais = BloqueiaSinais();
     RaiseDescriptorLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -161,31 +262,13 @@ int main(int argc, char** argv)
     if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
     const QString pastaPrograma = QCoreApplication::applicationDirPath();
-    if (verifica) {
-        // Only reads: no logging start-up, no lock, no file written, no box.
-        TVerificacaoConfiguracao verificacao(pastaPrograma, QDir::currentPath());
-        const bool ok = verificacao.Executa();
-        for (const QString& linha : verificacao.Linhas())
-            std::puts(linha.toUtf8().constData());
-        return ok ? 0 : 1;
-    }
-    if (sonda != 0) {
-        // Only reads, as --check: no logging start-up, no file written, no box; lines as they come.
-        // Ctrl+C ends it at once: it holds nothing that the kernel does not release.
-        pthread_sigmask(SIG_UNBLOCK, &sinais, nullptr);
-        TSonda probe(pastaPrograma, QDir::currentPath(), [](const QString& linha) {
-            std::puts(linha.toUtf8().constData());
-            std::fflush(stdout);
-        });
-        const int status = probe.Executa(sonda, segundos > 0 ? segundos : TSonda::kSegundosPadrao, varredura);
-        // A reader still inside its last step is not torn down under it.
-        TMainThreadExecutor::Instance().Shutdown();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(status);
-    }
-    startLogging(pastaPrograma);
+    if (opcoes.Verifica)
+        return Verifica(pastaPrograma);
+    if (opcoes.Sonda != 0)
+        Sonda(opcoes, pastaPrograma, sinais);
 
+    // The server's start-up: logging, the user interface, the single instance, the core.
+    startLogging(pastaPrograma);
     THeadlessUserInterface ui;
     SetUserInterface(&ui);
 #ifdef SERVIDOR_WITH_WINDOW
@@ -193,71 +276,19 @@ int main(int argc, char** argv)
         SetUserInterface(&uiJanela);
 #endif
     TMainThreadExecutor::Instance();
-
     TInstanceLock instancia(QStringLiteral("InstanciaIniciada"));
     if (instancia.Result() == TInstanceLock::TResult::HeldByAnother) {
         UserInterface().MessageBox(QStringLiteral("Atención el programa ya está abierto!"),
                                    QStringLiteral("Atención"), TMsgIcon::Information);
         Sai(1);
     }
-
     // Never destroyed: see Sai.
     auto* form = new TFormServidor(pastaPrograma, QDir::currentPath());
-    const int fdSinais = signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK);
-    QSocketNotifier notificador(fdSinais, QSocketNotifier::Read);
+    QSocketNotifier notificador(signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK), QSocketNotifier::Read);
 
 #ifdef SERVIDOR_WITH_WINDOW
-    if (janela) {
-        // Never destroyed either: "Cerrar" and the signals end the process at once, without
-        // the stop and without saving, as the tray's "Cerrar" always has.
-        auto* formJanela = new TJanelaServidor(*form);
-        uiJanela.SetJanela(formJanela);
-        formJanela->OnFechar = [] { Sai(0); };
-        QObject::connect(&notificador, &QSocketNotifier::activated, [] { Sai(0); });
-        if (!formJanela->Cria())
-            Sai(2);
-        app->exec();
-        Sai(0);
-    }
+    if (janela)
+        RodaJanela(*app, *form, uiJanela, notificador);
 #endif
-
-    QObject::connect(&form->Status, &TStatusLog::EntradaAdicionada,
-                     [&ui](const QString& entry) { ui.StatusAdded(entry); });
-    QObject::connect(form, &TFormServidor::LeituraFalhou, [&ui](const QString& mensagem) { ui.ErrorLine(mensagem); });
-    // Failures the user can mend (a marked settings file, a port taken or out of range, a
-    // device without permission) get a line of their own beside their WARNING record.
-    SetNoticeSink([&ui](const QString& linha) { ui.ErrorLine(linha); });
-
-    const bool primeiroInicio = !QFileInfo::exists(form->CaminhoConfiguracao());
-    if (!Guarded([&] { form->FormCreate(); }))
-        Sai(2);
-    if (primeiroInicio)
-        ui.ErrorLine(QStringLiteral("First start: the default settings were written to %1. Give each scale's port "
-                                    "there (README, \"Settings reference\"); then servidor-serial --check lists "
-                                    "what will not work, and servidor-serial --probe 1, with the server stopped, "
-                                    "shows what scale 1 sends.")
-                         .arg(form->CaminhoConfiguracao()));
-    // Headless: the server is started once, at once, whatever Inicializar says; a first start
-    // that fails ends the program, so a service manager sees it.
-    form->IniciaServidor();
-    if (!form->S_Server.Active())
-        Sai(2);
-
-    TSystemdNotifier servico;
-    servico.Ready();
-    servico.Status(form->ResumoEstado());
-    QTimer estado;
-    QObject::connect(&estado, &QTimer::timeout, [&] { servico.Status(form->ResumoEstado()); });
-    estado.start(1000);
-    QObject::connect(&notificador, &QSocketNotifier::activated, [&] {
-        signalfd_siginfo info{};
-        while (::read(fdSinais, &info, sizeof info) == ssize_t(sizeof info)) {
-        }
-        servico.Stopping();
-        Guarded([&] { form->ParaServidor(); });
-        Sai(0);
-    });
-
-    app->exec();
-    Sai(0);
+    RodaSemJanela(*app, *form, ui, notificador);
 }

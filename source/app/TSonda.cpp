@@ -15,6 +15,7 @@
 #include "platform/AnsiText.h"
 #include "platform/RodaLaco.h"
 #include "platform/ApplicationErrors.h"
+#include "platform/MonotonicClock.h"
 #include "platform/TComDataPacket.h"
 #include "platform/TInstanceLock.h"
 #include "platform/TStatusLog.h"
@@ -57,9 +58,36 @@ bool Imprimivel(char c)
     return (b >= 0x20 && b <= 0x7E) || b == '\r' || b == '\n';
 }
 
+struct TTentativa {
+    QString Linha;
+    qint64 Bytes = 0;
+    qint64 Imprimiveis = 0;
+};
+
+}  // namespace
+
+// What the settings say about the scale to probe.
+struct TSonda::TAjustes {
+    int Balanca = 1;
+    QString N;  // "1" or "2", as in the keys' suffixes
+    TConfiguracaoGeral Geral;
+    QString Tipo;  // TipoLeituraOrigem_BL<N>
+    bool Serial = true;
+    int Tempo = 0;  // the reading period, as a start takes it
+    double Posicao = 1;
+    double Tamanho = 0;
+    QByteArray Comando;
+    int Intervalo = 0;
+    std::shared_ptr<TConfiguracaoSerial> Porta;
+    std::shared_ptr<TConfiguracaoOrigemSocket> Socket;
+    QString Painel;           // the panel's section
+    QString ArquivoPainel;    // the file that holds it
+    bool PainelSemOrigem = false;  // the section lacks Port or IpOrigem
+};
+
 // What the probe gathers while the reader runs. Kept on the heap: a reader that outlives the
 // bounded wait still refers to its status log and extractor field, so they are then left alone.
-struct TSessao {
+struct TSonda::TSessao {
     std::shared_ptr<TConfiguracaoSerial> Porta;
     std::shared_ptr<TConfiguracaoOrigemSocket> Socket;
     TStatusLog Status;
@@ -75,6 +103,11 @@ struct TSessao {
     // Most readings in one such poll, the first poll aside: it comes at once after the opening,
     // before a whole period has gathered anything.
     qsizetype MaiorLeituras = 0;
+    // The rate the readings came at: those of the polls after the first, over the time from the
+    // first poll to the last.
+    qsizetype LeiturasDepoisDoPrimeiro = 0;
+    qint64 InicioPolls = 0;
+    qint64 FimPolls = 0;
     bool LeituraNumerica = false;  // some reading was digits
     bool PollZero = false;      // the current poll is the reader's zero text
     int PesosReais = 0;
@@ -83,14 +116,6 @@ struct TSessao {
     QString PassouZero;
     bool Terminou = false;
 };
-
-struct TTentativa {
-    QString Linha;
-    qint64 Bytes = 0;
-    qint64 Imprimiveis = 0;
-};
-
-}  // namespace
 
 TSonda::TSonda(QString programFolder, QString workingDirectory, TSaida saida)
     : FPastaPrograma(std::move(programFolder)), FPastaTrabalho(std::move(workingDirectory)), FSaida(std::move(saida))
@@ -126,14 +151,6 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         Linha(QStringLiteral("There is no scale %1: give 1 or 2.").arg(balanca));
         return 2;
     }
-    // Held while probing, so a server cannot start meanwhile and find its scale taken.
-    TInstanceLock instancia(QStringLiteral("InstanciaIniciada"));
-    if (instancia.Result() == TInstanceLock::TResult::HeldByAnother) {
-        Linha(QStringLiteral("The server is running (its single-instance lock is held): stop it before probing, "
-                             "so the probe does not take its scale."));
-        return kSemPeso;
-    }
-
     // Without the logging start-up the warnings would go nowhere; here they are part of the
     // answer: a settings file with a byte-order mark, what to mend about a port that does not
     // open (a Windows port name, the group dialout), an expression past its bound of effort.
@@ -144,156 +161,148 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         ~TFimAvisos() { SetWarningSink({}); }
     } fimAvisos;
 
-    const QString caminho = TFormServidor::CaminhoConfiguracao(FPastaPrograma);
-    if (!QFileInfo::exists(caminho)) {
-        Linha(QStringLiteral("%1 does not exist: there are no settings to probe (the probe creates no file; "
-                             "the server's first start writes the defaults).")
-                  .arg(caminho));
+    TAjustes a;
+    if (!LeAjustes(balanca, a))
+        return kSemPeso;
+    // Only once the settings can be probed; held while probing, so a server cannot start
+    // meanwhile and find its scale taken.
+    TInstanceLock instancia(QStringLiteral("InstanciaIniciada"));
+    if (instancia.Result() == TInstanceLock::TResult::HeldByAnother) {
+        Linha(QStringLiteral("The server is running (its single-instance lock is held): stop it before probing, "
+                             "so the probe does not take its scale."));
         return kSemPeso;
     }
-    // Read as a start reads it; nothing is written.
-    TConfiguracaoGeral c;
+    DescreveAjustes(a, segundos, varredura);
+    if (varredura && a.Serial)
+        Varre(*a.Porta, a.Comando, a.Intervalo);
+
+    auto sessao = std::make_unique<TSessao>();
+    const std::shared_ptr<TLeSerial> leitor = Escuta(a, *sessao, segundos);
+    const TVeredicto veredicto = Veredicto(a, *sessao, *leitor, segundos);
+    Linha(veredicto.Linha);
+    // A reader still inside a step would find its log and extractor field gone.
+    if (!leitor->Finished())
+        (void)sessao.release();
+    return veredicto.Status;
+}
+
+bool TSonda::LeAjustes(int balanca, TAjustes& a)
+{
+    const QString caminho = TFormServidor::CaminhoConfiguracao(FPastaPrograma);
+    if (!QFileInfo::exists(caminho)) {
+        const QString exemplo = QDir(FPastaPrograma).filePath(QStringLiteral("ConfigSerial.ini.example"));
+        Linha(QStringLiteral("%1 does not exist: there are no settings to probe (the probe creates no file). "
+                             "Copy the example %2 to it and edit it, then probe again.")
+                  .arg(caminho, QFileInfo::exists(exemplo)
+                                    ? exemplo
+                                    : QStringLiteral("ConfigSerial.ini.example (beside the installed program, "
+                                                     "or packaging/ in the sources)")));
+        return false;
+    }
+    a.Balanca = balanca;
+    a.N = QString::number(balanca);
     QString origem[2];
     try {
         TIniFile ini(caminho);
-        c.Carregar(ini, QStringLiteral("GERAL"), origem[0], origem[1]);
+        a.Geral.Carregar(ini, QStringLiteral("GERAL"), origem[0], origem[1]);
         // The panels' file in the working directory, before any port is opened.
         TIniFile(TFormServidor::CaminhoConfiguracao(FPastaTrabalho)).CheckReadable();
     } catch (const EIniFileReadError& e) {
         Linha(e.Message());
-        return kSemPeso;
+        return false;
     }
-    const QString n = QString::number(balanca);
-    const QString tipo = origem[balanca - 1];
-    const TOrigem origemBalanca = OrigemBalanca(tipo);
+    const TConfiguracaoGeral& c = a.Geral;
+    a.Tipo = origem[balanca - 1];
+    const TOrigem origemBalanca = OrigemBalanca(a.Tipo);
     if (origemBalanca == TOrigem::Nenhuma) {
         Linha(QStringLiteral("Scale %1 has no origin: TipoLeituraOrigem_BL%1=%2 begins with neither \"S\" (serial) "
                              "nor \"E\" (Ethernet), with case.")
-                  .arg(n, tipo));
-        return kSemPeso;
+                  .arg(a.N, a.Tipo));
+        return false;
     }
-    if (balanca == 2 && c.NBalanca != 2)
-        Linha(QStringLiteral("Note: NBalanca=%1, so the server does not read scale 2.").arg(c.NBalanca));
-
-    int tempo = 0;
+    a.Serial = origemBalanca == TOrigem::Serial;
     try {
-        tempo = TFormServidor::PeriodoLeitura(c.TempoLeituraCom);
+        a.Tempo = TFormServidor::PeriodoLeitura(c.TempoLeituraCom);
     } catch (...) {
         Linha(QStringLiteral("TempoLeituraCom=%1: %2; the server does not start.")
                   .arg(c.TempoLeituraCom, ExceptionMessage(std::current_exception())));
-        return kSemPeso;
+        return false;
     }
-
-    auto sessao = std::make_unique<TSessao>();
-    TSessao& s = *sessao;
-    const bool serial = origemBalanca == TOrigem::Serial;
+    a.Posicao = balanca == 1 ? c.PosicaoInicial_BL1 : c.PosicaoInicial_BL2;
+    a.Tamanho = balanca == 1 ? c.TamanhoString_BL1 : c.TamanhoString_BL2;
+    a.Comando = ComandoBalanca(balanca == 1 ? c.ComandoLeitura_BL1 : c.ComandoLeitura_BL2);
+    a.Intervalo = TLeSerial::IntervaloUsado(balanca == 1 ? c.IntervaloComando_BL1 : c.IntervaloComando_BL2);
     // The panels only read their sections; a missing one leaves their defaults, as for the server.
-    if (serial) {
-        TframeConfiguracaoSerial painel(QStringLiteral("frameConfiguracaoSerialBL") + n, FPastaTrabalho);
-        if (!TIniFile(painel.CaminhoArquivo()).ValueExists(painel.Name(), QStringLiteral("Port")))
-            Linha(QStringLiteral("[%1] has no Port in %2: the panel's defaults are used, as the server would.")
-                      .arg(painel.Name(), painel.CaminhoArquivo()));
-        s.Porta = painel.Carregar(painel.Name());
-        Linha(QStringLiteral("Scale %1: serial %2, %3, start string \"%4\", stop string \"%5\".")
-                  .arg(n, s.Porta->Port(), DescreveLinha(*s.Porta), EscapaTexto(s.Porta->startString()),
-                       EscapaTexto(s.Porta->stopString())));
+    if (a.Serial) {
+        TframeConfiguracaoSerial painel(QStringLiteral("frameConfiguracaoSerialBL") + a.N, FPastaTrabalho);
+        a.Painel = painel.Name();
+        a.ArquivoPainel = painel.CaminhoArquivo();
+        a.PainelSemOrigem = !TIniFile(a.ArquivoPainel).ValueExists(a.Painel, QStringLiteral("Port"));
+        a.Porta = painel.Carregar(a.Painel);
     } else {
-        TframeConfiguracaoSocket painel(QStringLiteral("frameConfiguracaoSocketBl") + n, FPastaTrabalho);
-        if (!TIniFile(painel.CaminhoArquivo()).ValueExists(painel.Name(), QStringLiteral("IpOrigem")))
-            Linha(QStringLiteral("[%1] has no IpOrigem in %2: this scale has no address.")
-                      .arg(painel.Name(), painel.CaminhoArquivo()));
-        s.Socket = painel.Carregar(painel.Name());
-        Linha(QStringLiteral("Scale %1: Ethernet %2:%3.").arg(n, s.Socket->Address(), QString::number(s.Socket->Port())));
+        TframeConfiguracaoSocket painel(QStringLiteral("frameConfiguracaoSocketBl") + a.N, FPastaTrabalho);
+        a.Painel = painel.Name();
+        a.ArquivoPainel = painel.CaminhoArquivo();
+        a.PainelSemOrigem = !TIniFile(a.ArquivoPainel).ValueExists(a.Painel, QStringLiteral("IpOrigem"));
+        a.Socket = painel.Carregar(a.Painel);
     }
-    const double posicao = balanca == 1 ? c.PosicaoInicial_BL1 : c.PosicaoInicial_BL2;
-    const double tamanho = balanca == 1 ? c.TamanhoString_BL1 : c.TamanhoString_BL2;
+    return true;
+}
+
+void TSonda::DescreveAjustes(const TAjustes& a, int segundos, bool varredura)
+{
+    const TConfiguracaoGeral& c = a.Geral;
+    const QString& n = a.N;
+    if (a.Balanca == 2 && c.NBalanca != 2)
+        Linha(QStringLiteral("Note: NBalanca=%1, so the server does not read scale 2.").arg(c.NBalanca));
+    if (a.Serial) {
+        if (a.PainelSemOrigem)
+            Linha(QStringLiteral("[%1] has no Port in %2: the panel's defaults are used, as the server would.")
+                      .arg(a.Painel, a.ArquivoPainel));
+        Linha(QStringLiteral("Scale %1: serial %2, %3, start string \"%4\", stop string \"%5\".")
+                  .arg(n, a.Porta->Port(), DescreveLinha(*a.Porta), EscapaTexto(a.Porta->startString()),
+                       EscapaTexto(a.Porta->stopString())));
+    } else {
+        if (a.PainelSemOrigem)
+            Linha(QStringLiteral("[%1] has no IpOrigem in %2: this scale has no address.").arg(a.Painel, a.ArquivoPainel));
+        Linha(QStringLiteral("Scale %1: Ethernet %2:%3.").arg(n, a.Socket->Address(), QString::number(a.Socket->Port())));
+    }
     // In one pass: the expression is the user's text and may hold a "%".
     Linha(QStringLiteral("ExpRegular=%1, UtilizaTolerancia=%2, PassaZero=%3, PosicaoInicial_BL%4=%5, "
                          "TamanhoString_BL%4=%6, reading period %7 ms; probing for %8 s.")
               .arg(c.ExpRegular, QString::number(c.UtilizaTolerancia), QString::number(c.PassaZero ? 1 : 0), n,
-                   QString::number(AsInteger(posicao)), QString::number(AsInteger(tamanho)), QString::number(tempo),
-                   QString::number(segundos)));
-
-    const QString textoComando = balanca == 1 ? c.ComandoLeitura_BL1 : c.ComandoLeitura_BL2;
-    const QByteArray comando = ComandoBalanca(textoComando);
-    const int intervalo = TLeSerial::IntervaloUsado(balanca == 1 ? c.IntervaloComando_BL1 : c.IntervaloComando_BL2);
-    if (comando.isEmpty())
+                   QString::number(AsInteger(a.Posicao)), QString::number(AsInteger(a.Tamanho)),
+                   QString::number(a.Tempo), QString::number(segundos)));
+    if (a.Comando.isEmpty())
         Linha(QStringLiteral("No request (ComandoLeitura_BL%1 is empty): the scale must send on its own.").arg(n));
     else
         Linha(QStringLiteral("Request \"%1\" written every %2 ms (ComandoLeitura_BL%3, IntervaloComando_BL%3).")
-                  .arg(Escapa(comando), QString::number(intervalo), n));
-
-    if (!serial && AsInteger(tamanho) > 0)
+                  .arg(Escapa(a.Comando), QString::number(a.Intervalo), n));
+    if (!a.Serial && AsInteger(a.Tamanho) > 0)
         Linha(QStringLiteral("Note: over Ethernet with TamanhoString_BL%1 above 0 every poll first waits %2 ms for "
                              "text that only a serial port gathers, so the first weight comes after some %3 s.")
                   .arg(n)
                   .arg(TLeSerial::kLimiteEspera)
                   .arg((TLeSerial::kLimiteEspera + TLeSerial::kAtrasoPrimeiraLeitura) / 1000 + 1));
-    if (varredura && !serial)
+    if (varredura && !a.Serial)
         Linha(QStringLiteral("--scan does not apply to an Ethernet scale: its line settings are the converter's."));
-    if (varredura && serial)
-        Varre(*s.Porta, comando, intervalo);
+}
 
+std::shared_ptr<TLeSerial> TSonda::Escuta(const TAjustes& a, TSessao& s, int segundos)
+{
+    s.Porta = a.Porta;
+    s.Socket = a.Socket;
     // The server's own extractor and reader, built as a start builds them.
-    s.Peso = TFormServidor::NovoPeso(c, QStringLiteral("Bascula") + n, posicao, tamanho);
-    const bool corta = AsInteger(tamanho) > 0;
-    // A piece from the scale as it came.
-    auto recebido = [&s, this](const QString& pedaco) {
-        const QByteArray bytes = StringToAnsi(pedaco);
-        s.Bytes += bytes.size();
-        Linha(QStringLiteral("received %1 byte(s): %2").arg(bytes.size()).arg(Escapa(bytes)));
-    };
-    s.Peso->SetOnAnalise([&s, this, serial, corta, recebido](const TPesoEstavel::TAnalise& a) {
-        const bool primeiro = s.Polls++ == 0;
-        s.PollZero = serial && a.Cru == kTextoZero;
-        if (s.PollZero) {
-            Linha(QStringLiteral("poll: nothing gathered since the last poll; the reader feeds its zero text"));
-        } else if (serial) {
-            Linha(QStringLiteral("poll: the reader's text \"%1\"").arg(EscapaTexto(a.Cru)));
-        } else {
-            // Over Ethernet what came is what reaches the extractor.
-            recebido(a.Cru);
-        }
-        // The runs are the digit runs in order, so each is the next one found in the text; the
-        // k-th matching run gave the k-th reading.
-        qsizetype cursor = 0;
-        qsizetype leitura = 0;
-        for (qsizetype i = 0; i < a.Pedacos.size(); ++i) {
-            const QString& pedaco = a.Pedacos[i];
-            const bool casou = a.Casaram.value(i);
-            const QString corte = casou ? a.Leituras.value(leitura++) : QString();
-            if (pedaco.isEmpty() || s.PollZero)
-                continue;
-            const qsizetype onde = a.Cru.indexOf(pedaco, cursor);
-            cursor = onde < 0 ? cursor : onde + pedaco.size();
-            QString linha = QStringLiteral("  run %1 at %2: ").arg(Aspas(pedaco)).arg(onde + 1);
-            if (!casou)
-                linha += QStringLiteral("no match");
-            else if (corta)
-                linha += QStringLiteral("matches ExpRegular; PosicaoInicial/TamanhoString cut %1").arg(Aspas(corte));
-            else
-                linha += QStringLiteral("matches ExpRegular; taken whole (TamanhoString 0)");
-            Linha(linha);
-        }
-        Linha(QStringLiteral("  %1 reading(s) for the stability check").arg(a.Leituras.size()));
-        if (s.PollZero)
-            return;
-        ++s.Leituras;
-        s.AlgumCasou = s.AlgumCasou || a.Casaram.contains(true);
-        if (!primeiro)
-            s.MaiorLeituras = std::max(s.MaiorLeituras, a.Leituras.size());
-        for (const QString& leitura : a.Leituras)
-            if (!leitura.isEmpty() && std::all_of(leitura.begin(), leitura.end(), [](QChar ch) { return ch.isDigit(); }))
-                s.LeituraNumerica = true;
-    });
+    s.Peso = TFormServidor::NovoPeso(a.Geral, QStringLiteral("Bascula") + a.N, a.Posicao, a.Tamanho);
+    s.Peso->SetOnAnalise([this, &a, &s](const TPesoEstavel::TAnalise& analise) { MostraPoll(a, s, analise); });
     s.Peso->SetOnNovoPeso([&s, this](TPesoEstavel* peso) {
         (s.PollZero ? s.PesosZero : s.PesosReais) += 1;
         s.UltimoPeso = peso->PesoEstavel();
         s.PassouZero = peso->GetPassouZero();
         Linha(QStringLiteral("  stable: the server stores %1 (passed through zero: %2)").arg(s.UltimoPeso, s.PassouZero));
     });
-    if (serial) {
-        s.Bruto.SetOnPacket([recebido](TComDataPacket&, const QString& pedaco) { recebido(pedaco); });
+    if (a.Serial) {
+        s.Bruto.SetOnPacket([this, &s](TComDataPacket&, const QString& pedaco) { Recebido(s, pedaco); });
         s.Bruto.SetComPort(s.Porta.get());
         s.Quadros.SetStartString(s.Porta->startString());
         s.Quadros.SetStopString(s.Porta->stopString());
@@ -304,45 +313,140 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         for (const QString& parte : entrada.split(QStringLiteral("\r\n")))
             Linha(QStringLiteral("reader: ") + parte);
     });
-    const std::shared_ptr<TLeSerial> leitor = TLeSerial::Create(s.Porta, s.Socket, s.Peso, tempo, s.Status);
-    leitor->SetComando(comando, intervalo);
+    const std::shared_ptr<TLeSerial> leitor = TLeSerial::Create(s.Porta, s.Socket, s.Peso, a.Tempo, s.Status);
+    leitor->SetComando(a.Comando, a.Intervalo);
     leitor->SetOnTerminate([&s](TLeSerial&) { s.Terminou = true; });
     leitor->Resume();
     RodaLaco(segundos * 1000, [&s] { return s.Terminou; });
     // Stopped as the server stops it; its last main-thread steps still run, for a bounded time.
     leitor->DoTerminate();
     RodaLaco(5000, [&] { return leitor->Finished(); });
+    return leitor;
+}
 
-    int status = kSemPeso;
+void TSonda::Recebido(TSessao& s, const QString& pedaco)
+{
+    const QByteArray bytes = StringToAnsi(pedaco);
+    s.Bytes += bytes.size();
+    Linha(QStringLiteral("received %1 byte(s): %2").arg(bytes.size()).arg(Escapa(bytes)));
+}
+
+void TSonda::MostraPoll(const TAjustes& a, TSessao& s, const TPesoEstavel::TAnalise& analise)
+{
+    const bool primeiro = s.Polls++ == 0;
+    const qint64 agora = MonotonicMs();
+    if (primeiro)
+        s.InicioPolls = agora;
+    s.FimPolls = agora;
+    s.PollZero = a.Serial && analise.Cru == kTextoZero;
+    if (s.PollZero) {
+        Linha(QStringLiteral("poll: nothing gathered since the last poll; the reader feeds its zero text"));
+    } else if (a.Serial) {
+        Linha(QStringLiteral("poll: the reader's text \"%1\"").arg(EscapaTexto(analise.Cru)));
+    } else {
+        // Over Ethernet what came is what reaches the extractor.
+        Recebido(s, analise.Cru);
+    }
+    // The runs are the digit runs in order, so each is the next one found in the text; the
+    // k-th matching run gave the k-th reading.
+    const bool corta = AsInteger(a.Tamanho) > 0;
+    qsizetype cursor = 0;
+    qsizetype leitura = 0;
+    for (qsizetype i = 0; i < analise.Pedacos.size(); ++i) {
+        const QString& pedaco = analise.Pedacos[i];
+        const bool casou = analise.Casaram.value(i);
+        const QString corte = casou ? analise.Leituras.value(leitura++) : QString();
+        if (pedaco.isEmpty() || s.PollZero)
+            continue;
+        const qsizetype onde = analise.Cru.indexOf(pedaco, cursor);
+        cursor = onde < 0 ? cursor : onde + pedaco.size();
+        QString linha = QStringLiteral("  run %1 at %2: ").arg(Aspas(pedaco)).arg(onde + 1);
+        if (!casou)
+            linha += QStringLiteral("no match");
+        else if (corta)
+            linha += QStringLiteral("matches ExpRegular; PosicaoInicial/TamanhoString cut %1").arg(Aspas(corte));
+        else
+            linha += QStringLiteral("matches ExpRegular; taken whole (TamanhoString 0)");
+        Linha(linha);
+    }
+    Linha(QStringLiteral("  %1 reading(s) for the stability check").arg(analise.Leituras.size()));
+    if (s.PollZero)
+        return;
+    ++s.Leituras;
+    s.AlgumCasou = s.AlgumCasou || analise.Casaram.contains(true);
+    if (!primeiro) {
+        s.MaiorLeituras = std::max(s.MaiorLeituras, analise.Leituras.size());
+        s.LeiturasDepoisDoPrimeiro += analise.Leituras.size();
+    }
+    for (const QString& l : analise.Leituras)
+        if (!l.isEmpty() && std::all_of(l.begin(), l.end(), [](QChar ch) { return ch.isDigit(); }))
+            s.LeituraNumerica = true;
+}
+
+TSonda::TVeredicto TSonda::Veredicto(const TAjustes& a, const TSessao& s, const TLeSerial& leitor, int segundos) const
+{
+    const TConfiguracaoGeral& c = a.Geral;
+    const QString& n = a.N;
+    if (leitor.FErroConexao)
+        return {kSemPeso, QStringLiteral("no weight: the reader failed: %1").arg(leitor.MotivoErro())};
+    if (s.PesosReais > 0)
+        return {kPesoArmazenado,
+                QStringLiteral("weight the server would store: %1 (passed through zero: %2)").arg(s.UltimoPeso, s.PassouZero)};
+
     QString fim;
-    if (leitor->FErroConexao) {
-        fim = QStringLiteral("no weight: the reader failed: %1").arg(leitor->MotivoErro());
-    } else if (s.Bytes == 0) {
-        fim = serial ? QStringLiteral("nothing received: check the baud rate, the cable, or the start/stop strings")
-                     : QStringLiteral("nothing received: check the scale's address and port, and that it sends once "
-                                      "connected");
-        if (!comando.isEmpty())
-            fim += QStringLiteral(", and that the scale answers the request \"%1\"").arg(Escapa(comando));
+    if (s.Bytes == 0) {
+        fim = a.Serial ? QStringLiteral("nothing received: check the baud rate, the cable, or the start/stop strings")
+                       : QStringLiteral("nothing received: check the scale's address and port, and that it sends once "
+                                        "connected");
+        if (a.Comando.isEmpty())
+            fim += QStringLiteral("; a scale that sends only when asked stays silent until its request (in its "
+                                  "manual, such as SI\\r\\n) is set in ComandoLeitura_BL%1")
+                       .arg(n);
+        else
+            fim += QStringLiteral(", and that the scale answers the request \"%1\"").arg(Escapa(a.Comando));
         if (s.PesosZero > 0)
             fim += QStringLiteral(" (meanwhile the reader's zero text has the server store %1)").arg(s.UltimoPeso);
-    } else if (s.PesosReais > 0) {
-        status = kPesoArmazenado;
-        fim = QStringLiteral("weight the server would store: %1 (passed through zero: %2)").arg(s.UltimoPeso, s.PassouZero);
-    } else if (serial && s.Pacotes == 0) {
+        return {kSemPeso, fim};
+    }
+    if (a.Serial && s.Pacotes == 0) {
         fim = QStringLiteral("no weight: bytes came, but the start/stop strings (\"%1\", \"%2\") framed no telegram")
-                  .arg(EscapaTexto(s.Porta->startString()), EscapaTexto(s.Porta->stopString()));
+                  .arg(EscapaTexto(a.Porta->startString()), EscapaTexto(a.Porta->stopString()));
+    } else if (qint64(segundos) * 1000 < 2 * qint64(a.Tempo)) {
+        // The first poll comes at once after the opening: a shorter probe sees at most one whole
+        // period, and may end before it.
+        const qint64 bastam = (2 * qint64(a.Tempo) + 999) / 1000;
+        fim = QStringLiteral("no weight yet: a probe of %1 s is shorter than two reading periods (TempoLeituraCom=%2 "
+                             "ms), too short for the extractor to see a whole period's readings: ")
+                  .arg(segundos)
+                  .arg(a.Tempo);
+        fim += bastam <= kSegundosMaximo
+                   ? QStringLiteral("probe with --seconds %1 or more").arg(bastam)
+                   : QStringLiteral("lower TempoLeituraCom, since --seconds goes up to %1").arg(kSegundosMaximo);
     } else if (!s.AlgumCasou) {
         fim = QStringLiteral("no weight: no run matches ExpRegular (%1)").arg(c.ExpRegular);
     } else if (s.Polls < 2) {
         fim = QStringLiteral("no weight: only the first poll, which comes at once after the opening, ran: probe for "
                              "longer than the reading period (%1 ms)")
-                  .arg(tempo);
+                  .arg(a.Tempo);
     } else if (s.MaiorLeituras < 4) {
         fim = QStringLiteral("no weight: fewer than four readings matched in any one reading period (at most %1 in "
-                             "%2 ms); the extractor needs four neighbouring readings: raise TempoLeituraCom%3")
+                             "%2 ms), so no weight can become stable: the extractor needs four neighbouring readings "
+                             "in one period")
                   .arg(s.MaiorLeituras)
-                  .arg(tempo)
-                  .arg(comando.isEmpty() ? QString() : QStringLiteral(" or lower IntervaloComando_BL") + n);
+                  .arg(a.Tempo);
+        const qint64 lapso = s.FimPolls - s.InicioPolls;
+        if (s.LeiturasDepoisDoPrimeiro > 0 && lapso > 0) {
+            // Five at the rate seen, one to spare for where the period begins; in whole tenths.
+            const qint64 periodo = (5 * lapso / s.LeiturasDepoisDoPrimeiro + 99) / 100 * 100;
+            fim += QStringLiteral("; at the rate seen (%1 in %2 ms) TempoLeituraCom=%3 would gather five")
+                       .arg(s.LeiturasDepoisDoPrimeiro)
+                       .arg(lapso)
+                       .arg(periodo);
+        } else {
+            fim += QStringLiteral(": raise TempoLeituraCom");
+        }
+        if (!a.Comando.isEmpty())
+            fim += QStringLiteral(", or lower IntervaloComando_BL") + n;
     } else if (!s.LeituraNumerica) {
         fim = QStringLiteral("no weight: PosicaoInicial_BL%1/TamanhoString_BL%1 cut no digits out of the matching runs")
                   .arg(n);
@@ -350,13 +454,9 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
         fim = QStringLiteral("no weight: readings not stable within the tolerance (UtilizaTolerancia=%1)")
                   .arg(c.UtilizaTolerancia);
     }
-    if (status != kPesoArmazenado && s.Bytes > 0 && s.PesosZero > 0)
+    if (s.PesosZero > 0)
         fim += QStringLiteral(" (between telegrams the reader's zero text has the server store %1)").arg(s.UltimoPeso);
-    Linha(fim);
-    // A reader still inside a step would find its log and extractor field gone.
-    if (!leitor->Finished())
-        (void)sessao.release();
-    return status;
+    return {kSemPeso, fim};
 }
 
 void TSonda::Varre(const TComPort& salva, const QByteArray& comando, int intervalo)

@@ -3,8 +3,12 @@
 #include <QByteArrayView>
 #include <QString>
 #include <functional>
+#include <memory>
+
+#include "scale/TPesoEstavel.h"
 
 class TComPort;
+class TLeSerial;
 
 // `--probe 1|2`: opens a scale's saved origin as the server's reader would, with the server's
 // own reader and extractor, and tells as it goes what comes in, which digit runs the weight
@@ -16,6 +20,7 @@ public:
     using TSaida = std::function<void(const QString& linha)>;
 
     static constexpr int kSegundosPadrao = 5;
+    static constexpr int kSegundosMaximo = 3600;
     // Exit statuses.
     static constexpr int kPesoArmazenado = 0;
     static constexpr int kSemPeso = 1;
@@ -32,10 +37,31 @@ public:
     static QString Escapa(QByteArrayView bytes);
 
 private:
-    void Linha(const QString& linha) { FSaida(linha); }
+    struct TAjustes;
+    struct TSessao;
+    struct TVeredicto {
+        int Status;
+        QString Linha;
+    };
+
+    // The phases of Executa, in their order.
+    // Reads the settings as a start does, writing nothing and telling nothing unless they
+    // cannot be probed: then one line, and false.
+    bool LeAjustes(int balanca, TAjustes& a);
+    void DescreveAjustes(const TAjustes& a, int segundos, bool varredura);
     // Each common line setting for a second on the saved device, the request (if any) sent at
     // its interval, ranked by the share of printable text.
     void Varre(const TComPort& salva, const QByteArray& comando, int intervalo);
+    // The server's own reader and extractor on the scale for `segundos`, then stopped as the
+    // server stops it.
+    std::shared_ptr<TLeSerial> Escuta(const TAjustes& a, TSessao& s, int segundos);
+    // A piece from the scale as it came.
+    void Recebido(TSessao& s, const QString& pedaco);
+    // One poll as the extractor saw it: the text, each digit run and what became of it.
+    void MostraPoll(const TAjustes& a, TSessao& s, const TPesoEstavel::TAnalise& analise);
+    TVeredicto Veredicto(const TAjustes& a, const TSessao& s, const TLeSerial& leitor, int segundos) const;
+
+    void Linha(const QString& linha) { FSaida(linha); }
 
     QString FPastaPrograma;
     QString FPastaTrabalho;

@@ -19,3 +19,7 @@ enum class TReadResult { Read, Missing, Failed };
 // is opened, since opening one may block for ever or act on a device (a tty raises its modem
 // lines); the open itself never blocks and is checked again. Failed sets `why` to the reason.
 TReadResult ReadRegularFile(const QByteArray& path, QByteArray& bytes, QString& why);
+
+// One attempt that never blocks, whatever the descriptor's own mode (which is shared with
+// whoever handed it over, so it is left alone). True when every byte was written.
+bool WriteWithoutBlocking(int fd, const char* data, qsizetype size);

@@ -28,6 +28,11 @@ public:
     void Write(int fd, const QByteArray& bytes);
     // Waits until everything queued is written, at most timeoutMs; false when time ran out.
     bool Flush(int timeoutMs);
+    // At the end of the process: flushes for at most timeoutMs, then gives up what is still
+    // waiting and tells on the lost-line descriptor, without blocking, how many lines were lost
+    // and not yet told (none of that line either when that descriptor is full too). Returns
+    // that number; nothing more is written afterwards.
+    quint64 Finish(int timeoutMs);
     // Lines dropped since the start.
     quint64 Dropped() const;
 

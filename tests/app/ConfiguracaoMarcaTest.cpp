@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 
 #include "app/TFormServidor.h"
-#include "config/FileBytes.h"
+#include "support/FileBytes.h"
 #include "support/RecordingUserInterface.h"
 #include "support/RecordingWarnings.h"
 

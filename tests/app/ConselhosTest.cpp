@@ -4,10 +4,10 @@
 #include <functional>
 
 #include "app/TFormServidor.h"
-#include "config/FileBytes.h"
 #include "config/TIniFile.h"
 #include "platform/TComPort.h"
 #include "platform/TServerSocket.h"
+#include "support/FileBytes.h"
 #include "support/LoopbackListener.h"
 #include "support/RecordingUserInterface.h"
 #include "support/RecordingWarnings.h"

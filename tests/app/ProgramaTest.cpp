@@ -14,15 +14,16 @@
 #include <QRegularExpression>
 #include <cstring>
 
-#include "config/FileBytes.h"
 #include "platform/TComPort.h"
-#include "server/LoopbackClient.h"
 #include "support/ArquivoIlegivel.h"
+#include "support/ChildProcess.h"
+#include "support/FileBytes.h"
+#include "support/LoopbackClient.h"
 #include "support/LoopbackListener.h"
+#include "support/PrintQString.h"
+#include "support/ProgramFolder.h"
 #include "support/TextosEsperados.h"
 #include "support/Wait.h"
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -43,114 +44,22 @@ QByteArray SerialPanel(int scale, const QString& device)
     return "[frameConfiguracaoSerialBL" + QByteArray::number(scale) + "]\r\nPort=" + device.toUtf8() + "\r\n";
 }
 
-// A child process whose output is gathered as it comes.
-class TChild {
+// A program folder of its own, and the program run there.
+class TPrograma : public TChild, public TProgramFolder {
 public:
-    TChild() = default;
-    ~TChild()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.kill();
-            FProcess.waitForFinished(kLong);
-        }
-    }
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-
-    // Standard output goes to this file (a FIFO, say) instead of the test.
-    void SetOutputFile(const QString& path) { FProcess.setStandardOutputFile(path); }
-    void Start(const QString& program, const QStringList& arguments, const QString& folder = {},
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
-    {
-        FProcess.setProgram(program);
-        FProcess.setArguments(arguments);
-        if (!folder.isEmpty())
-            FProcess.setWorkingDirectory(folder);
-        FProcess.setProcessEnvironment(env);
-        FProcess.start();
-        ASSERT_TRUE(FProcess.waitForStarted(kLong)) << program.toStdString();
-    }
-    QString Out()
-    {
-        FOut += FProcess.readAllStandardOutput();
-        return QString::fromUtf8(FOut);
-    }
-    QString Err()
-    {
-        FErr += FProcess.readAllStandardError();
-        return QString::fromUtf8(FErr);
-    }
-    QStringList OutLines() { return Out().split('\n', Qt::SkipEmptyParts); }
-    bool WaitOut(const QString& text, int ms = kLong)
-    {
-        return WaitUntil([&] { return Out().contains(text); }, ms);
-    }
-    // The exit status once it has ended; -1 when it did not end in time or crashed.
-    int WaitExit(int ms = kLong)
-    {
-        if (!WaitUntil([&] { return FProcess.state() == QProcess::NotRunning; }, ms))
-            return -1;
-        Out();
-        Err();
-        return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
-    }
-    bool Running() const { return FProcess.state() == QProcess::Running; }
-    qint64 Pid() const { return FProcess.processId(); }
-    void Signal(int signal) { ::kill(pid_t(FProcess.processId()), signal); }
-
-private:
-    QProcess FProcess;
-    QByteArray FOut;
-    QByteArray FErr;
-};
-
-// The simulator; its first line is the device path or the port.
-class TScale : public TChild {
-public:
-    explicit TScale(const QStringList& arguments)
-    {
-        Start(QStringLiteral(SERVIDOR_BUILD_DIR "/simulador-balanca"), arguments);
-        WaitUntil([&] { return Out().contains('\n'); }, kLong);
-        Ready = Out().section('\n', 0, 0).trimmed();
-    }
-    QString Ready;
-};
-
-// A program folder with its own copy of the binary and its own runtime folder for the lock.
-class TPrograma : public TChild {
-public:
-    explicit TPrograma(const QString& runtime = {})
-    {
-        FBinary = FFolder.filePath("servidor-serial");
-        QFile::copy(QStringLiteral(SERVIDOR_BUILD_DIR "/servidor-serial"), FBinary);
-        QFile::setPermissions(FBinary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        FRuntimeDir = runtime.isEmpty() ? FRuntime.path() : runtime;
-    }
-    QString Path(const QString& name) const { return FFolder.filePath(name); }
-    QString Folder() const { return FFolder.path(); }
-    const QString& RuntimeDir() const { return FRuntimeDir; }
-    void Write(const QString& name, const QByteArray& bytes) { WriteBytes(Path(name), bytes); }
+    using TProgramFolder::TProgramFolder;
     void Run(const QStringList& arguments = {"--headless"}, const QList<QPair<QString, QString>>& extra = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", FRuntimeDir);
+        QProcessEnvironment env = Environment();
         for (const auto& [name, value] : extra)
             env.insert(name, value);
-        Start(FBinary, arguments, FFolder.path(), env);
+        Start(Binary(), arguments, Folder(), env);
     }
     // Headless, started by the given command (which runs the program in its own process).
     void RunUnder(const QStringList& command)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", FRuntimeDir);
-        Start(command.first(), command.mid(1) + QStringList{FBinary, "--headless"}, FFolder.path(), env);
+        Start(command.first(), command.mid(1) + QStringList{Binary(), "--headless"}, Folder(), Environment());
     }
-
-private:
-    QTemporaryDir FFolder;
-    QTemporaryDir FRuntime;
-    QString FBinary;
-    QString FRuntimeDir;
 };
 
 // Asks until the reply is the expected one (the scale needs a few polls) or the deadline passes.
@@ -183,14 +92,14 @@ protected:
 TEST_F(ProgramaTest, SerialScaleAnswersItsStableWeight)
 {
     TPrograma programa;
-    TScale scale({"--serial", programa.Path("balanca"), "--weights", "1520", "--interval-ms", "50"});
-    ASSERT_FALSE(scale.Ready.isEmpty());
+    TSimulator scale({"--serial", programa.Path("balanca"), "--weights", "1520", "--interval-ms", "50"});
+    ASSERT_FALSE(scale.ReadyLine.isEmpty());
     const int porta = FreeLoopbackPort();
-    programa.Write("ConfigSerial.ini", Geral(porta, "VisualizarLeituras=1\r\n") + SerialPanel(1, scale.Ready));
+    programa.Write("ConfigSerial.ini", Geral(porta, "VisualizarLeituras=1\r\n") + SerialPanel(1, scale.ReadyLine));
     programa.Run();
 
     ASSERT_TRUE(programa.WaitOut(kActivado)) << programa.Err().toStdString();
-    EXPECT_EQ(programa.OutLines().mid(0, 3), QStringList({"Lease puerta " + scale.Ready, kListen, kActivado}));
+    EXPECT_EQ(programa.OutLines().mid(0, 3), QStringList({"Lease puerta " + scale.ReadyLine, kListen, kActivado}));
     EXPECT_EQ(AskUntil(porta, "PSB1", "S1520"), "S1520");
     // "Muestra Lecturas ?" saved as on: the new weight's line.
     EXPECT_TRUE(programa.WaitOut("Bascula1 1520\n"));
@@ -200,20 +109,20 @@ TEST_F(ProgramaTest, SerialScaleAnswersItsStableWeight)
 TEST_F(ProgramaTest, TwoScalesSerialAndEthernet)
 {
     TPrograma programa;
-    TScale serial({"--serial", programa.Path("balanca"), "--weights", "1520", "--interval-ms", "50"});
-    TScale ethernet({"--tcp", "0", "--weights", "3450", "--interval-ms", "50"});
-    ASSERT_FALSE(serial.Ready.isEmpty());
-    ASSERT_FALSE(ethernet.Ready.isEmpty());
+    TSimulator serial({"--serial", programa.Path("balanca"), "--weights", "1520", "--interval-ms", "50"});
+    TSimulator ethernet({"--tcp", "0", "--weights", "3450", "--interval-ms", "50"});
+    ASSERT_FALSE(serial.ReadyLine.isEmpty());
+    ASSERT_FALSE(ethernet.ReadyLine.isEmpty());
     const int porta = FreeLoopbackPort();
-    QByteArray ini = Geral(porta, "NBalanca=2\r\nTipoLeituraOrigem_BL2=E\r\n") + SerialPanel(1, serial.Ready) +
-                     "[frameConfiguracaoSocketBl2]\r\nIpOrigem=127.0.0.1\r\nPortaOrigem=" + ethernet.Ready.toUtf8() +
+    QByteArray ini = Geral(porta, "NBalanca=2\r\nTipoLeituraOrigem_BL2=E\r\n") + SerialPanel(1, serial.ReadyLine) +
+                     "[frameConfiguracaoSocketBl2]\r\nIpOrigem=127.0.0.1\r\nPortaOrigem=" + ethernet.ReadyLine.toUtf8() +
                      "\r\n";
     programa.Write("ConfigSerial.ini", ini);
     programa.Run();
 
     ASSERT_TRUE(programa.WaitOut(kActivado)) << programa.Err().toStdString();
-    EXPECT_EQ(programa.OutLines().mid(0, 4), QStringList({"Lease puerta " + serial.Ready,
-                                                          "Lease puerta 127.0.0.1:" + ethernet.Ready, kListen,
+    EXPECT_EQ(programa.OutLines().mid(0, 4), QStringList({"Lease puerta " + serial.ReadyLine,
+                                                          "Lease puerta 127.0.0.1:" + ethernet.ReadyLine, kListen,
                                                           kActivado}));
     EXPECT_EQ(AskUntil(porta, "PSB1", "S1520"), "S1520");
     EXPECT_EQ(AskUntil(porta, "PSB2", "S3450"), "S3450");
@@ -228,11 +137,11 @@ TEST_F(ProgramaTest, PortTestOfSerialScale2AtStart)
     for (TCaso caso : {Free, Missing, Held}) {
         SCOPED_TRACE(caso);
         TPrograma programa;
-        TScale scale1({"--serial", programa.Path("balanca1"), "--weights", "1520", "--interval-ms", "50"});
-        TScale scale2({"--serial", programa.Path("balanca2"), "--weights", "3450", "--interval-ms", "50"});
-        ASSERT_FALSE(scale1.Ready.isEmpty());
-        ASSERT_FALSE(scale2.Ready.isEmpty());
-        const QString device2 = caso == Missing ? kMissing : scale2.Ready;
+        TSimulator scale1({"--serial", programa.Path("balanca1"), "--weights", "1520", "--interval-ms", "50"});
+        TSimulator scale2({"--serial", programa.Path("balanca2"), "--weights", "3450", "--interval-ms", "50"});
+        ASSERT_FALSE(scale1.ReadyLine.isEmpty());
+        ASSERT_FALSE(scale2.ReadyLine.isEmpty());
+        const QString device2 = caso == Missing ? kMissing : scale2.ReadyLine;
         TComPort holder;  // another program holding scale 2's port
         if (caso == Held) {
             holder.SetPort(device2);
@@ -240,11 +149,11 @@ TEST_F(ProgramaTest, PortTestOfSerialScale2AtStart)
         }
         const int porta = FreeLoopbackPort();
         programa.Write("ConfigSerial.ini",
-                       Geral(porta, "NBalanca=2\r\n") + SerialPanel(1, scale1.Ready) + SerialPanel(2, device2));
+                       Geral(porta, "NBalanca=2\r\n") + SerialPanel(1, scale1.ReadyLine) + SerialPanel(2, device2));
         programa.Run();
 
         ASSERT_TRUE(programa.WaitOut(kActivado)) << programa.Err().toStdString();
-        const QString lease1 = "Lease puerta " + scale1.Ready;
+        const QString lease1 = "Lease puerta " + scale1.ReadyLine;
         if (caso == Free) {
             EXPECT_EQ(programa.OutLines().mid(0, 4),
                       QStringList({lease1, "Lease puerta " + device2, kListen, kActivado}));
@@ -386,9 +295,9 @@ TEST_F(ProgramaTest, HintsComeOncePerCause)
 TEST_F(ProgramaTest, SecondCopyIsRefusedWhileTheFirstKeepsServing)
 {
     TPrograma primeiro;
-    TScale scale({"--serial", primeiro.Path("balanca"), "--weights", "1520", "--interval-ms", "50"});
+    TSimulator scale({"--serial", primeiro.Path("balanca"), "--weights", "1520", "--interval-ms", "50"});
     const int porta = FreeLoopbackPort();
-    const QByteArray ini = Geral(porta) + SerialPanel(1, scale.Ready);
+    const QByteArray ini = Geral(porta) + SerialPanel(1, scale.ReadyLine);
     primeiro.Write("ConfigSerial.ini", ini);
     primeiro.Run();
     ASSERT_TRUE(primeiro.WaitOut(kActivado)) << primeiro.Err().toStdString();
@@ -428,9 +337,9 @@ TEST_F(ProgramaTest, SecondCopyIsRefusedWhileTheFirstKeepsServing)
 TEST_F(ProgramaTest, SigtermStopsTheServerAndCompletesTheJsonLog)
 {
     TPrograma programa;
-    TScale scale({"--serial", programa.Path("balanca"), "--weights", "1520", "--interval-ms", "50"});
+    TSimulator scale({"--serial", programa.Path("balanca"), "--weights", "1520", "--interval-ms", "50"});
     const int porta = FreeLoopbackPort();
-    programa.Write("ConfigSerial.ini", Geral(porta) + SerialPanel(1, scale.Ready));
+    programa.Write("ConfigSerial.ini", Geral(porta) + SerialPanel(1, scale.ReadyLine));
     programa.Write("krlog.config",
                    "STARTUP.handlers=TKrJsonFileHandler\r\nTKrJsonFileHandler.formatter=TKrJsonTextFormatter\r\n");
     programa.Run();
@@ -439,7 +348,7 @@ TEST_F(ProgramaTest, SigtermStopsTheServerAndCompletesTheJsonLog)
 
     programa.Signal(SIGTERM);
     EXPECT_EQ(programa.WaitExit(), 0);
-    EXPECT_TRUE(programa.Out().endsWith("Suspendiendo puerta " + scale.Ready + "\nServidor ::> Servidor Desactivado!\n"))
+    EXPECT_TRUE(programa.Out().endsWith("Suspendiendo puerta " + scale.ReadyLine + "\nServidor ::> Servidor Desactivado!\n"))
         << programa.Out().toStdString();
     const QStringList logs = QDir(programa.Path("log")).entryList({"STARTUP*.LOG"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1);

@@ -3,17 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <functional>
+#include <memory>
 
 #include "app/TSonda.h"
-#include "config/FileBytes.h"
 #include "platform/TInstanceLock.h"
+#include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/LoopbackListener.h"
+#include "support/PolledScale.h"
+#include "support/ProgramFolder.h"
 #include "support/PseudoTerminal.h"
+#include "support/ScopedEnv.h"
 #include "support/Wait.h"
 
 namespace {
@@ -48,48 +56,23 @@ QByteArray PainelSocket(int porta)
     return "[frameConfiguracaoSocketBl1]\r\nIpOrigem=127.0.0.1\r\nPortaOrigem=" + QByteArray::number(porta) + "\r\n";
 }
 
-// A program folder with its own copy of the binary and a runtime folder for the lock.
-class TProbe {
+// The program run in a program folder of its own to its end, the main loop turning meanwhile
+// (a test's scale may need it).
+class TProbe : public TProgramFolder {
 public:
-    TProbe()
+    int Run(const QStringList& arguments, const std::function<void(TChild&)>& prepara = {})
     {
-        FBinary = FFolder.filePath("servidor-serial");
-        QFile::copy(QStringLiteral(SERVIDOR_BUILD_DIR "/servidor-serial"), FBinary);
-        QFile::setPermissions(FBinary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QString Path(const QString& name) const { return FFolder.filePath(name); }
-    QString Runtime() const { return FRuntime.path(); }
-    QStringList Files() const { return QDir(FFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
-
-    // Runs the program to its end, the main loop turning meanwhile (a test's scale may need it).
-    int Run(const QStringList& arguments)
-    {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", Runtime());
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(FFolder.path());
-        process.start(FBinary, arguments);
-        if (!process.waitForStarted(kLong))
-            return -1;
-        const bool ended = WaitUntil([&] {
-            Out += QString::fromUtf8(process.readAllStandardOutput());
-            return process.state() == QProcess::NotRunning;
-        }, kLong);
-        if (!ended)
-            process.kill();
-        process.waitForFinished(kLong);
-        Out += QString::fromUtf8(process.readAllStandardOutput());
-        Err = QString::fromUtf8(process.readAllStandardError());
-        return ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        TChild process;
+        if (prepara)
+            prepara(process);
+        process.Start(Binary(), arguments, Folder(), Environment());
+        const int status = process.WaitExit(kLong);
+        Out += process.Out();
+        Err = process.Err();
+        return status;
     }
     QString Out;
     QString Err;
-
-private:
-    QTemporaryDir FFolder;
-    QTemporaryDir FRuntime;
-    QString FBinary;
 };
 
 // A serial scale on a pseudo-terminal: the telegrams in turn, every 100 ms, from the main loop.
@@ -99,7 +82,7 @@ public:
     {
         FTimer.callOnTimeout([this] { FPty.Write(FTelegramas[FProximo++ % FTelegramas.size()]); });
     }
-    void Start() { FTimer.start(100); }
+    void Start(int intervaloMs = 100) { FTimer.start(intervaloMs); }
     QString Device() const { return FPty.DevicePath(); }
 
 private:
@@ -109,30 +92,19 @@ private:
     QTimer FTimer;
 };
 
-// A serial scale that answers only when asked: each request it reads gets one answer, from the
-// main loop.
+// A serial scale that answers only when asked, from the main loop.
 class TBalancaPerguntada {
 public:
-    TBalancaPerguntada(QByteArray pedido, QByteArray resposta) : FPedido(std::move(pedido)), FResposta(std::move(resposta))
+    TBalancaPerguntada(QByteArray pedido, QByteArray resposta) : FEscala(std::move(pedido), std::move(resposta))
     {
-        FTimer.callOnTimeout([this] {
-            char buffer[256];
-            for (ssize_t n; (n = ::read(FPty.Master(), buffer, sizeof buffer)) > 0;)
-                FPendente.append(buffer, n);
-            for (qsizetype at; (at = FPendente.indexOf(FPedido)) >= 0;) {
-                FPendente.remove(0, at + FPedido.size());
-                FPty.Write(FResposta);
-            }
-        });
+        FTimer.callOnTimeout([this] { FEscala.Serve(FPty.Master()); });
         FTimer.start(10);
     }
     QString Device() const { return FPty.DevicePath(); }
 
 private:
     TPseudoTerminal FPty;
-    QByteArray FPedido;
-    QByteArray FResposta;
-    QByteArray FPendente;
+    TPolledScale FEscala;
     QTimer FTimer;
 };
 
@@ -227,11 +199,11 @@ TEST_F(SondaProgramaTest, RefusedWhileTheServerRuns)
         TProbe probe;
         WriteBytes(probe.Path("ConfigSerial.ini"),
                    serial ? Geral("S") + PainelSerial(porta.Device()) : Geral("E") + PainelSocket(rede.Port()));
-        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", probe.Runtime().toUtf8());
-        TInstanceLock servidor(QStringLiteral("InstanciaIniciada"));
-        qputenv("XDG_RUNTIME_DIR", antes);
-        ASSERT_EQ(servidor.Result(), TInstanceLock::TResult::Acquired);
+        const auto servidor = [&] {
+            const TScopedEnv runtime("XDG_RUNTIME_DIR", probe.RuntimeDir().toUtf8());
+            return std::make_unique<TInstanceLock>(QStringLiteral("InstanciaIniciada"));
+        }();
+        ASSERT_EQ(servidor->Result(), TInstanceLock::TResult::Acquired);
 
         EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "2"}), 1);
         EXPECT_EQ(probe.Out, QStringLiteral("The server is running (its single-instance lock is held): stop it before "
@@ -249,17 +221,21 @@ TEST_F(SondaProgramaTest, RefusalsAndFailures)
         QStringList Argumentos;
         int Status;
         QString Linha;  // a line the output (standard output, then error) must hold
+        bool Trava;     // the settings passed the checks, so the instance lock was taken
     } casos[] = {
-        {"no settings file", {}, {"--probe", "1"}, 1, "ConfigSerial.ini does not exist: there are no settings to probe"},
+        {"no settings file", {}, {"--probe", "1"}, 1, "ConfigSerial.ini does not exist: there are no settings to probe",
+         false},
         {"device that does not open", Geral("S") + PainelSerial("/nonexistent/ttyX"), {"--probe", "1"}, 1,
-         "no weight: the reader failed: Unable to open com port /nonexistent/ttyX: "},
+         "no weight: the reader failed: Unable to open com port /nonexistent/ttyX: ", true},
         {"reader's own status entry", Geral("S") + PainelSerial("/nonexistent/ttyX"), {"--probe", "1"}, 1,
-         "reader: Error al abrir la puerta /nonexistent/ttyX"},
-        {"no origin", Geral("s"), {"--probe", "1"}, 1, "Scale 1 has no origin: TipoLeituraOrigem_BL1=s"},
-        {"scale 3", Geral("S"), {"--probe", "3"}, 2, "--probe needs the scale number, 1 or 2"},
-        {"seconds 0", Geral("S"), {"--probe", "1", "--seconds", "0"}, 2, "--seconds needs a whole number"},
-        {"seconds without probe", Geral("S"), {"--seconds", "5"}, 2, "--seconds and --scan go with --probe"},
-        {"probe with check", Geral("S"), {"--check", "--probe", "1"}, 2, "--probe goes without --check and --headless"},
+         "reader: Error al abrir la puerta /nonexistent/ttyX", true},
+        {"no origin", Geral("s"), {"--probe", "1"}, 1, "Scale 1 has no origin: TipoLeituraOrigem_BL1=s", false},
+        {"reading period", Geral("S", "\\d{12}", "-5"), {"--probe", "1"}, 1, "TempoLeituraCom=-5: ", false},
+        {"scale 3", Geral("S"), {"--probe", "3"}, 2, "--probe needs the scale number, 1 or 2", false},
+        {"seconds 0", Geral("S"), {"--probe", "1", "--seconds", "0"}, 2, "--seconds needs a whole number", false},
+        {"seconds without probe", Geral("S"), {"--seconds", "5"}, 2, "--seconds and --scan go with --probe", false},
+        {"probe with check", Geral("S"), {"--check", "--probe", "1"}, 2, "--probe goes without --check and --headless",
+         false},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
@@ -272,7 +248,24 @@ TEST_F(SondaProgramaTest, RefusalsAndFailures)
         if (!c.Arquivo.isEmpty())
             esperados.prepend("ConfigSerial.ini");
         EXPECT_EQ(probe.Files(), esperados);
+        EXPECT_EQ(QDir(probe.RuntimeDir()).entryList(QDir::Files),
+                  c.Trava ? QStringList{"InstanciaIniciada.lock"} : QStringList{});
     }
+}
+
+// A missing settings file is named with the example beside the program to copy; nothing is
+// created, not even the instance lock's file.
+TEST_F(SondaProgramaTest, MissingSettingsNameTheExample)
+{
+    TProbe probe;
+    probe.Write("ConfigSerial.ini.example", "[GERAL]\r\n");
+    EXPECT_EQ(probe.Run({"--probe", "1"}), 1);
+    EXPECT_EQ(probe.Out, probe.Path("ConfigSerial.ini") +
+                             " does not exist: there are no settings to probe (the probe creates no file). Copy the "
+                             "example " +
+                             probe.Path("ConfigSerial.ini.example") + " to it and edit it, then probe again.\n");
+    EXPECT_EQ(probe.Files(), QStringList({"ConfigSerial.ini.example", "servidor-serial"}));
+    EXPECT_EQ(QDir(probe.RuntimeDir()).entryList(QDir::Files), QStringList{});
 }
 
 // Each way of getting no weight is told by its cause.
@@ -285,15 +278,26 @@ TEST_F(SondaProgramaTest, TellsWhyNoWeight)
         QByteArray Tempo;
         QByteArray Painel;
         QString Fim;
+        QString Tambem = {};  // what the last line holds besides
+        QString Segundos = "3";
     } casos[] = {
-        {"silent", {}, "\\d{12}", "1000", {}, "nothing received: check the baud rate, the cable, or the start/stop strings"},
+        {"silent", {}, "\\d{12}", "1000", {}, "nothing received: check the baud rate, the cable, or the start/stop strings",
+         "; a scale that sends only when asked stays silent until its request (in its manual, such as SI\\r\\n) is set "
+         "in ComandoLeitura_BL1"},
         {"framing", {Telegrama()}, "\\d{12}", "1000", "StopString=#\r\n",
          "no weight: bytes came, but the start/stop strings (\"\", \"#\") framed no telegram"},
         {"expression", {Telegrama()}, "\\d{13}", "1000", {}, "no weight: no run matches ExpRegular (\\d{13})"},
         {"period", {Telegrama()}, "\\d{12}", "10", {},
-         "no weight: fewer than four readings matched in any one reading period"},
+         "no weight: fewer than four readings matched in any one reading period",
+         "so no weight can become stable: the extractor needs four neighbouring readings in one period; at the rate "
+         "seen ("},
         {"tolerance", {Telegrama("001234000000"), Telegrama("001250000000")}, "\\d{12}", "1000", {},
          "no weight: readings not stable within the tolerance (UtilizaTolerancia=0)"},
+        // A healthy scale: the only poll was the one at the opening.
+        {"probe shorter than two periods", {Telegrama()}, "\\d{12}", "1000", {},
+         "no weight yet: a probe of 1 s is shorter than two reading periods (TempoLeituraCom=1000 ms), too short for the "
+         "extractor to see a whole period's readings: probe with --seconds 2 or more",
+         {}, "1"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
@@ -303,8 +307,66 @@ TEST_F(SondaProgramaTest, TellsWhyNoWeight)
                    Geral("S", c.Expressao, c.Tempo) + PainelSerial(balanca.Device(), c.Painel));
         if (!c.Telegramas.isEmpty())
             balanca.Start();
-        EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "3"}), 1) << probe.Out.toStdString();
+        EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", c.Segundos}), 1) << probe.Out.toStdString();
         EXPECT_TRUE(probe.Out.contains("\n" + c.Fim)) << probe.Out.toStdString();
+        EXPECT_TRUE(probe.Out.section('\n', -2).contains(c.Tambem)) << probe.Out.toStdString();
+    }
+}
+
+// Fewer than four readings a period: the period it suggests, at the rate the scale sent,
+// gives the weight.
+TEST_F(SondaProgramaTest, SuggestedReadingPeriodGivesAWeight)
+{
+    TBalancaSerial balanca;
+    TProbe probe;
+    probe.Write("ConfigSerial.ini", Geral("S", "\\d{12}", "150") + PainelSerial(balanca.Device()));
+    balanca.Start();
+    EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "3"}), 1);
+    const QRegularExpressionMatch sugerido =
+        QRegularExpression("TempoLeituraCom=(\\d+) would gather five").match(probe.Out);
+    ASSERT_TRUE(sugerido.hasMatch()) << probe.Out.toStdString();
+    const int tempo = sugerido.captured(1).toInt();
+    EXPECT_GE(tempo, 400);  // four telegrams sent 100 ms apart
+
+    probe.Out.clear();
+    probe.Write("ConfigSerial.ini", Geral("S", "\\d{12}", QByteArray::number(tempo)) + PainelSerial(balanca.Device()));
+    EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", QString::number(std::max(3, 4 * tempo / 1000 + 1))}), 0)
+        << probe.Out.toStdString();
+}
+
+// Standard output a pipe nobody reads, a scale sending every millisecond: the probe still ends
+// at its time, and what could not be written is counted on standard error, without blocking
+// there either (it may be the same unread pipe).
+TEST_F(SondaProgramaTest, UnreadOutputDoesNotHoldTheProbe)
+{
+    for (const bool mesmoPipe : {false, true}) {
+        SCOPED_TRACE(mesmoPipe ? "standard error the same pipe" : "standard error read");
+        TBalancaSerial balanca;
+        TProbe probe;
+        probe.Write("ConfigSerial.ini", Geral("S") + PainelSerial(balanca.Device()));
+        const QString fifo = probe.Path("saida");
+        ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        const int leitor = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(leitor, 0);
+        balanca.Start(1);
+        const int status = probe.Run({"--probe", "1", "--seconds", "3"}, [&](TChild& processo) {
+            processo.SetOutputFile(fifo);
+            if (mesmoPipe)
+                processo.SetErrorFile(fifo);
+        });
+        char inicio[64] = {};
+        const ssize_t lidos = ::read(leitor, inicio, sizeof inicio - 1);
+        ::close(leitor);
+        EXPECT_TRUE(status == 0 || status == 1) << status << probe.Err.toStdString();
+        EXPECT_GT(lidos, 0);
+        EXPECT_TRUE(QByteArray(inicio).startsWith("Scale 1: serial " + balanca.Device().toUtf8())) << inicio;
+        if (!mesmoPipe) {
+            EXPECT_TRUE(QRegularExpression("^servidor-serial: [1-9][0-9]* lines of output were lost while nobody read "
+                                           "them\\n$")
+                            .match(probe.Err)
+                            .hasMatch())
+                << probe.Err.toStdString();
+        }
     }
 }
 
@@ -352,8 +414,7 @@ TEST(SondaTest, InProcessWeightAndRefusal)
         WriteBytes(pasta.filePath("ConfigSerial.ini"),
                    serial ? Geral("S") + PainelSerial(porta.Device()) : Geral("E") + PainelSocket(rede.Port()));
         porta.Start();
-        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        const TScopedEnv ambiente("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         QStringList linhas;
         TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
         EXPECT_EQ(sonda.Executa(1, serial ? 3 : 12, false), 0) << linhas.join('\n').toStdString();
@@ -365,7 +426,6 @@ TEST(SondaTest, InProcessWeightAndRefusal)
             ASSERT_EQ(servidor.Result(), TInstanceLock::TResult::Acquired);
             EXPECT_EQ(sonda.Executa(1, 1, false), 1);
         }
-        qputenv("XDG_RUNTIME_DIR", antes);
         EXPECT_EQ(linhas, QStringList({"The server is running (its single-instance lock is held): stop it before "
                                        "probing, so the probe does not take its scale."}));
     }
@@ -393,12 +453,10 @@ TEST(SondaTest, AsksAScaleThatMustBeAsked)
                    "[GERAL]\r\nExpRegular=\\d\\d\\d\\d\r\nTempoLeituraCom=500\r\nTipoLeituraOrigem_BL1=S\r\n" +
                        QByteArray(pedido ? "ComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=50\r\n" : "") +
                        PainelSerial(balanca.Device()));
-        const QByteArray antes = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        const TScopedEnv ambiente("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         QStringList linhas;
         TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
         const int status = sonda.Executa(1, 3, false);
-        qputenv("XDG_RUNTIME_DIR", antes);
         const std::string todas = linhas.join('\n').toStdString();
         if (pedido) {
             EXPECT_EQ(status, 0) << todas;

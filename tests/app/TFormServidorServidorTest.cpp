@@ -9,13 +9,15 @@
 
 #include "Log/UKrLog.h"
 #include "app/TFormServidor.h"
-#include "config/FileBytes.h"
 #include "platform/TComPort.h"
 #include "platform/Warnings.h"
-#include "server/LoopbackClient.h"
-#include "support/LoopbackListener.h"
-#include "support/PseudoTerminal.h"
 #include "support/ArquivoIlegivel.h"
+#include "support/FileBytes.h"
+#include "support/LoopbackClient.h"
+#include "support/LoopbackListener.h"
+#include "support/PolledScale.h"
+#include "support/PrintQString.h"
+#include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
 #include "support/RecordingWarnings.h"
 #include "support/TextosEsperados.h"
@@ -25,8 +27,6 @@
 struct TFormServidorTeste {
     static void SetIniciado(TFormServidor& form, bool iniciado) { form.SetIniciado(iniciado); }
 };
-
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -544,42 +544,6 @@ TEST_F(TFormServidorServidorTest, ScaleStatusTellsStreamingSilentAndDown)
     }
     form.ParaServidor();
 }
-
-namespace {
-
-// A scale that answers only when asked: each complete request it finds in what came gets one
-// answer. Driven from the test's waits, on the main thread.
-class TPolledScale {
-public:
-    TPolledScale(QByteArray request, QByteArray answer) : FRequest(std::move(request)), FAnswer(std::move(answer)) {}
-    // Takes what the server wrote to fd (non-blocking) and answers each request there.
-    void Serve(int fd)
-    {
-        if (fd < 0)
-            return;
-        char buffer[512];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0 ||
-                        (n < 0 && errno == ENOTSOCK && (n = ::read(fd, buffer, sizeof buffer)) > 0);) {
-            FReceived += n;
-            FPending.append(buffer, n);
-        }
-        for (qsizetype at; (at = FPending.indexOf(FRequest)) >= 0;) {
-            FPending.remove(0, at + FRequest.size());
-            ++Requests;
-            (void)!::write(fd, FAnswer.constData(), size_t(FAnswer.size()));
-        }
-    }
-    int Requests = 0;
-    qint64 Received() const { return FReceived; }
-
-private:
-    QByteArray FRequest;
-    QByteArray FAnswer;
-    QByteArray FPending;
-    qint64 FReceived = 0;
-};
-
-}  // namespace
 
 TEST_F(TFormServidorServidorTest, PolledScalesAnswerTheirRequestAndGiveTheWeight)
 {

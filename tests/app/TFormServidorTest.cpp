@@ -5,10 +5,10 @@
 #include <QTemporaryDir>
 
 #include "app/TFormServidor.h"
-#include "config/FileBytes.h"
 #include "config/TIniFile.h"
 #include "platform/RegionalSettings.h"
 #include "support/ArquivoIlegivel.h"
+#include "support/FileBytes.h"
 #include "support/RecordingUserInterface.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <functional>
 #include <optional>
 
-#include "app/TVerificacaoConfiguracao.h"
 #include "app/TFormServidor.h"
-#include "config/FileBytes.h"
+#include "app/TVerificacaoConfiguracao.h"
 #include "config/TIniFile.h"
 #include "platform/TComPort.h"
 #include "support/ArquivoIlegivel.h"
+#include "support/FileBytes.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
 #include "support/TextosEsperados.h"

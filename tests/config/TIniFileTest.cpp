@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 
 #include "config/TIniFile.h"
-#include "config/FileBytes.h"
 #include "platform/ByteOrderMark.h"
 #include "platform/RegionalSettings.h"
 #include "support/ArquivoIlegivel.h"
+#include "support/FileBytes.h"
 #include "support/RecordingWarnings.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 
 #include "config/TIniFile.h"
-#include "config/FileBytes.h"
 #include "config/TframeConfiguracaoSerial.h"
 #include "platform/RegionalSettings.h"
+#include "support/FileBytes.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <QTemporaryDir>
 
-#include "config/FileBytes.h"
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSocket.h"
+#include "support/FileBytes.h"
 #include "support/RecordingUserInterface.h"
 
 namespace {

@@ -56,6 +56,7 @@ done <<EOF
 -rwxr-xr-x ${dir#/}/simulador-balanca
 -rwxr-xr-x ${dir#/}/install-service.sh
 -rw-r--r-- ${dir#/}/krlog.config.example
+-rw-r--r-- ${dir#/}/ConfigSerial.ini.example
 -rw-r--r-- usr/lib/systemd/system/servidor-serial.service
 -rw-r--r-- usr/share/applications/servidor-serial.desktop
 -rw-r--r-- usr/share/icons/hicolor/scalable/apps/servidor-serial.svg
@@ -104,3 +105,28 @@ for script in postinst prerm postrm; do
   fi
 done
 ok "maintainer scripts postinst, prerm, postrm: executable, valid sh"
+
+# The next steps after a first install, and only then: postinst run with every command that
+# would change the system replaced by a stand-in that does nothing.
+mkdir "$work/stubs"
+for command in getent groupadd useradd usermod chown chmod mkdir systemctl; do
+  printf '#!/bin/sh\nexit 0\n' >"$work/stubs/$command"
+  chmod +x "$work/stubs/$command"
+done
+PATH="$work/stubs:$PATH" sh "$work/control/postinst" configure "" >"$work/first" 2>&1 ||
+  { cat "$work/first"; fail "postinst configure failed"; }
+# Settings kept from an earlier install on this machine are named instead of copied.
+copy="sudo install -m 0664 -o root -g servidor-serial $dir/ConfigSerial.ini.example $dir/ConfigSerial.ini"
+[ ! -e "$dir/ConfigSerial.ini" ] || copy="the settings kept from an earlier install are $dir/ConfigSerial.ini"
+for line in \
+  "$copy" \
+  "sudo -e $dir/ConfigSerial.ini" \
+  "cd $dir && sudo -u servidor-serial ./servidor-serial --check" \
+  "cd $dir && sudo -u servidor-serial ./servidor-serial --probe 1" \
+  "sudo systemctl enable --now servidor-serial"; do
+  grep -qF -- "$line" "$work/first" || { cat "$work/first"; fail "no next step '$line' after a first install"; }
+done
+PATH="$work/stubs:$PATH" sh "$work/control/postinst" configure "$version" >"$work/upgrade" 2>"$work/upgrade.err" ||
+  { cat "$work/upgrade" "$work/upgrade.err"; fail "postinst configure $version failed"; }
+[ ! -s "$work/upgrade" ] || { cat "$work/upgrade"; fail "postinst printed the next steps on an upgrade"; }
+ok "postinst prints the next steps after a first install, nothing on an upgrade"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/TInstanceLock.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -24,13 +25,9 @@ TInstanceLock::TResult ResultInChild(const QString& name)
 
 class TInstanceLockTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FDir.isValid());
-        qputenv("XDG_RUNTIME_DIR", FDir.path().toLocal8Bit());
-    }
-    void TearDown() override { qunsetenv("XDG_RUNTIME_DIR"); }
+    void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
     QTemporaryDir FDir;
+    const TScopedEnv FRuntime{"XDG_RUNTIME_DIR", FDir.path().toLocal8Bit()};
 };
 
 }  // namespace

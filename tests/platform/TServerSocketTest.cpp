@@ -8,7 +8,7 @@
 
 #include "platform/TClientSocket.h"
 #include "platform/TServerSocket.h"
-#include "server/LoopbackClient.h"
+#include "support/LoopbackClient.h"
 #include "support/RecordingUserInterface.h"
 #include "support/RecordingWarnings.h"
 #include "support/Wait.h"

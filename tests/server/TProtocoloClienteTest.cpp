@@ -10,7 +10,7 @@
 #include "scale/TPacote.h"
 #include "scale/TPesoEstavel.h"
 #include "server/TProtocoloCliente.h"
-#include "server/LoopbackClient.h"
+#include "support/LoopbackClient.h"
 #include "support/RecordingUserInterface.h"
 #include "support/Wait.h"
 

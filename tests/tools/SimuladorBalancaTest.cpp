@@ -13,66 +13,32 @@
 #include "platform/TClientSocket.h"
 #include "platform/TComDataPacket.h"
 #include "platform/TComPort.h"
+#include "support/ChildProcess.h"
 #include "support/LoopbackListener.h"
 #include "support/Wait.h"
 
 namespace {
 
-const QString kProgram = QStringLiteral(SERVIDOR_BUILD_DIR "/simulador-balanca");
+// Processor time the simulator used so far, in clock ticks.
+long Ticks(const TSimulator& simulator)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(simulator.Pid()));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+    return fields.value(11).toLong() + fields.value(12).toLong();  // utime, stime
+}
 
-// The simulator as a child process; ended with SIGTERM.
-class TSimulator {
-public:
-    explicit TSimulator(const QStringList& arguments)
-    {
-        FProcess.setProgram(kProgram);
-        FProcess.setArguments(arguments);
-        FProcess.start();
-        if (FProcess.waitForStarted(10000) && FProcess.waitForReadyRead(10000))
-            ReadyLine = QString::fromLocal8Bit(FProcess.readLine()).trimmed();
-    }
-    ~TSimulator()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.kill();
-            FProcess.waitForFinished(10000);
-        }
-    }
-    // SIGTERM, then the exit code (-1 when it did not end in time).
-    int Terminate()
-    {
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(10000))
-            return -1;
-        return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
-    }
-
-    // Processor time used so far, in clock ticks.
-    long Ticks() const
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(FProcess.processId()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
-        return fields.value(11).toLong() + fields.value(12).toLong();  // utime, stime
-    }
-
-    // Asleep waiting on its signals alone: it has seen that nobody has the device open and
-    // dealt with what was left. The second field of a poll or ppoll call is the descriptor count.
-    bool WaitsWithoutTheDevice() const
-    {
-        QFile call(QStringLiteral("/proc/%1/syscall").arg(FProcess.processId()));
-        if (!call.open(QIODevice::ReadOnly))
-            return false;
-        const QList<QByteArray> fields = call.readAll().trimmed().split(' ');
-        return fields.size() > 2 && fields[0] != "running" && fields[2] == "0x1";
-    }
-
-    QString ReadyLine;
-
-private:
-    QProcess FProcess;
-};
+// Asleep waiting on its signals alone: it has seen that nobody has the device open and dealt
+// with what was left. The second field of a poll or ppoll call is the descriptor count.
+bool WaitsWithoutTheDevice(const TSimulator& simulator)
+{
+    QFile call(QStringLiteral("/proc/%1/syscall").arg(simulator.Pid()));
+    if (!call.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = call.readAll().trimmed().split(' ');
+    return fields.size() > 2 && fields[0] != "running" && fields[2] == "0x1";
+}
 
 // Receives the simulator's telegrams through the real serial port component.
 struct TSerialListener {
@@ -101,9 +67,9 @@ TEST(SimuladorBalancaTest, WaitsQuietlyWhileNobodyHasTheDeviceOpen)
         TSerialListener listener(link);
         ASSERT_TRUE(WaitUntil([&] { return !listener.Telegrams.isEmpty(); }));
     }
-    const long before = simulator.Ticks();
+    const long before = Ticks(simulator);
     RunEventsFor(2000);
-    const long used = simulator.Ticks() - before;
+    const long used = Ticks(simulator) - before;
     ASSERT_GE(before, 0);
     // A spinning loop takes about 200 ticks in 2 s; a quiet one a few.
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << used << " ticks in 2 s";
@@ -280,15 +246,15 @@ TEST(SimuladorBalancaTest, PolledOverTheSerialLinkAnswersEachRequestOnce)
     pollfd wait{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&wait, 1, 10000), 1);
     ::close(fd);
-    ASSERT_TRUE(WaitUntil([&] { return simulator.WaitsWithoutTheDevice(); }));
-    const long before = simulator.Ticks();
+    ASSERT_TRUE(WaitUntil([&] { return WaitsWithoutTheDevice(simulator); }));
+    const long before = Ticks(simulator);
     ASSERT_GE(before, 0);
     RunEventsFor(1000);
     fd = OpenRawTerminal(link);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(ReadFor(fd, 500), QByteArray()) << "unasked or stale";
     // A spinning loop takes about 150 ticks in 1.5 s; a quiet one a few.
-    const long used = simulator.Ticks() - before;
+    const long used = Ticks(simulator) - before;
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << used << " ticks in 1.5 s";
     ExpectOneAnswerPerRequest(fd, answered);
     ::close(fd);
@@ -346,7 +312,7 @@ TEST(SimuladorBalancaTest, BadArgumentsAreRefused)
                                          QStringList{"--tcp", "0", "--poll", ""},
                                          QStringList{"--tcp", "0", "--poll", "\\x4"}}) {
         QProcess process;
-        process.start(kProgram, arguments);
+        process.start(TSimulator::Program(), arguments);
         ASSERT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
         EXPECT_EQ(process.exitCode(), 2) << arguments.join(' ').toStdString();
     }

@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <signal.h>
 
-#include "config/FileBytes.h"
-#include "server/LoopbackClient.h"
+#include "support/FileBytes.h"
+#include "support/LoopbackClient.h"
 #include "support/LoopbackListener.h"
+#include "support/ProgramFolder.h"
 #include "support/Wait.h"
 
 namespace {
@@ -37,23 +37,21 @@ protected:
 
 TEST_P(ProgramaJanelaTest, ASignalEndsTheWindowedProgramAtOnceWithoutStopOrSave)
 {
-    QTemporaryDir pasta, runtime;
-    const QString binario = pasta.filePath("servidor-serial");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(SERVIDOR_BUILD_DIR "/servidor-serial"), binario));
+    const TProgramFolder pasta;
+    ASSERT_TRUE(QFile::exists(pasta.Binary()));
     const int porta = FreeLoopbackPort();
     const QByteArray ini = "[GERAL]\r\nInicializar=1\r\nPortaHost=" + QByteArray::number(porta) +
                            "\r\nTipoLeituraOrigem_BL1=N\r\nTipoLeituraOrigem_BL2=N\r\n";
-    WriteBytes(pasta.filePath("ConfigSerial.ini"), ini);
-    WriteBytes(pasta.filePath("krlog.config"),
+    WriteBytes(pasta.Path("ConfigSerial.ini"), ini);
+    WriteBytes(pasta.Path("krlog.config"),
                "STARTUP.handlers=TKrJsonFileHandler\r\nTKrJsonFileHandler.formatter=TKrJsonTextFormatter\r\n");
 
     QProcess programa;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = pasta.Environment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
     programa.setProcessEnvironment(env);
-    programa.setWorkingDirectory(pasta.path());
-    programa.start(binario, {});
+    programa.setWorkingDirectory(pasta.Folder());
+    programa.start(pasta.Binary(), {});
     ASSERT_TRUE(programa.waitForStarted(kLong));
     struct TFim {
         QProcess& p;
@@ -87,10 +85,10 @@ TEST_P(ProgramaJanelaTest, ASignalEndsTheWindowedProgramAtOnceWithoutStopOrSave)
     EXPECT_EQ(programa.exitCode(), 0);
     // The window has no standard-output log; nothing of a stop reaches it either way.
     EXPECT_FALSE(programa.readAllStandardOutput().contains("Desactivado"));
-    EXPECT_EQ(ReadBytes(pasta.filePath("ConfigSerial.ini")), ini.toStdString());
-    const QStringList logs = QDir(pasta.filePath("log")).entryList({"STARTUP*.LOG"}, QDir::Files);
+    EXPECT_EQ(ReadBytes(pasta.Path("ConfigSerial.ini")), ini.toStdString());
+    const QStringList logs = QDir(pasta.Path("log")).entryList({"STARTUP*.LOG"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1);
-    const std::string log = ReadBytes(pasta.filePath("log/" + logs[0]));
+    const std::string log = ReadBytes(pasta.Path("log/" + logs[0]));
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), ']') << log;
 }

@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "app/TFormServidor.h"
-#include "config/FileBytes.h"
 #include "support/ArquivoIlegivel.h"
+#include "support/FileBytes.h"
 #include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "app/TFormServidor.h"
-#include "config/FileBytes.h"
+#include "support/FileBytes.h"
 #include "support/RecordingUserInterface.h"
 #include "ui/TJanelaServidor.h"
 
