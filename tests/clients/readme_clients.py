@@ -119,6 +119,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="readme-client.")
     server = scale = None
+    outputs = []
     try:
         folder = os.path.join(work, "programa")
         runtime = os.path.join(work, "runtime")
@@ -127,9 +128,9 @@ def main():
         binary = os.path.join(folder, "servidor-serial")
         shutil.copy2(program, binary)
         device = os.path.join(folder, "balanca")
-        scale_out = open(os.path.join(work, "simulador.out"), "w+")
+        outputs.append(open(os.path.join(work, "simulador.out"), "w"))
         scale = subprocess.Popen([simulator, "--serial", device, "--weights", "1520", "--interval-ms", "50"],
-                                 stdout=scale_out, stderr=subprocess.STDOUT)
+                                 stdout=outputs[-1], stderr=subprocess.STDOUT)
         if not wait_until(lambda: os.path.islink(device), LONG):
             raise Failure("the simulator made no device")
 
@@ -142,6 +143,7 @@ def main():
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         server_out = open(os.path.join(work, "servidor.out"), "w+")
+        outputs.append(server_out)
         server = subprocess.Popen([binary, "--headless"], cwd=folder, env=env,
                                   stdout=server_out, stderr=subprocess.STDOUT)
         # The client is run once the scale's bytes are coming, so its output is known.
@@ -159,6 +161,8 @@ def main():
     finally:
         stop(server)
         stop(scale)
+        for output in outputs:
+            output.close()
         shutil.rmtree(work, ignore_errors=True)
 
 
