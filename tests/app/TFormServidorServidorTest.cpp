@@ -438,7 +438,7 @@ TEST_P(TReinicioPassaZeroTest, WatchdogRestartKeepsThePassedThroughZeroFlag)
     };
 
     form.IniciaServidor();
-    ASSERT_TRUE(espera([&] { return resposta() == "S1520"; }, 30000));
+    ASSERT_TRUE(espera([&] { return resposta() == "S1520"; }, 30000)) << FUi.Entries.join('\n').toStdString();
     TLoopbackClient cliente(FPorta);
     cliente.Send("PSL" + n);
     ASSERT_TRUE(espera([&] { return resposta() == "N1520"; }, 10000));
