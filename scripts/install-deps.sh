@@ -10,6 +10,7 @@ packages=(
   systemd libsystemd-dev
   dpkg-dev file
   xvfb trayer xdotool python3-xlib imagemagick librsvg2-bin
+  mono-mcs mono-runtime
 )
 missing=()
 for p in "${packages[@]}"; do
