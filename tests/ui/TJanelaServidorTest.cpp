@@ -433,6 +433,7 @@ const Cenario kCenarios[] = {
             porta->setFocus();
             QTest::keyClick(porta, Qt::Key_Down, Qt::AltModifier);
             EXPECT_TRUE(porta->view()->isVisible());
+            EXPECT_GE(porta->view()->viewport()->width(), porta->view()->sizeHintForColumn(0));
             QStringList itens;
             for (int i = 0; i < porta->count(); ++i)
                 itens << porta->itemText(i);
