@@ -50,9 +50,9 @@ TframeConfiguracaoSerial::TframeConfiguracaoSerial(QString name, QString working
     cbPort.SetFonteItens([] { return PortasDisponiveis(); });
 }
 
-QStringList TframeConfiguracaoSerial::PortasDisponiveis(const QString& pastaById)
+QStringList TframeConfiguracaoSerial::PortasDisponiveis(const QString& byIdFolder)
 {
-    return ComPorts() + PortasSeriais(pastaById);
+    return ComPorts() + PortasSeriais(byIdFolder);
 }
 
 QString TframeConfiguracaoSerial::CaminhoArquivo() const

@@ -22,7 +22,7 @@ public:
     // The port list: "COM1" to "COM17", then the serial ports present on this machine now.
     // cbPort reads it at each AtualizaItens (the window: as it builds the list and each time
     // the list opens), never before, so a run without the window enumerates no device.
-    static QStringList PortasDisponiveis(const QString& pastaById = kPastaSerialById);
+    static QStringList PortasDisponiveis(const QString& byIdFolder = kSerialByIdFolder);
 
     TCampoPainel cbPort;
     TCampoPainel cbBaudRate;

@@ -16,10 +16,10 @@ bool SemUart(const QString& nome)
 
 }  // namespace
 
-QStringList PortasSeriais(const QString& pastaById)
+QStringList PortasSeriais(const QString& byIdFolder)
 {
     QStringList portas;
-    const QDir byId(pastaById);
+    const QDir byId(byIdFolder);
     for (const QString& entrada : byId.entryList(QDir::System | QDir::Files, QDir::Name))
         portas << byId.filePath(entrada);
     QStringList dispositivos;

@@ -4,8 +4,8 @@
 #include <QStringList>
 
 // Where udev keeps a stable name for each serial device plugged in.
-inline const QString kPastaSerialById = QStringLiteral("/dev/serial/by-id");
+inline const QString kSerialByIdFolder = QStringLiteral("/dev/serial/by-id");
 
-// The serial ports present now: the links in pastaById, then the devices the system's serial
+// The serial ports present now: the links in byIdFolder, then the devices the system's serial
 // port enumeration reports (built-in UARTs with a chip behind them, USB adapters, ...).
-QStringList PortasSeriais(const QString& pastaById = kPastaSerialById);
+QStringList PortasSeriais(const QString& byIdFolder = kSerialByIdFolder);

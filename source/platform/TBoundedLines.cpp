@@ -1,5 +1,7 @@
 #include "platform/TBoundedLines.h"
 
+#include <utility>
+
 void TBoundedLines::Add(QString line)
 {
     FChars += line.size();

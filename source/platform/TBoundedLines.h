@@ -22,7 +22,6 @@ public:
     std::size_t MaxLines() const { return FMaxLines; }
     qsizetype MaxChars() const { return FMaxChars; }
     std::size_t Count() const { return FLines.size(); }
-    qsizetype Chars() const { return FChars; }
     const QString& Line(std::size_t index) const { return FLines.at(index); }
     std::deque<QString>::const_iterator begin() const { return FLines.begin(); }
     std::deque<QString>::const_iterator end() const { return FLines.end(); }
