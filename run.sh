@@ -2,16 +2,19 @@
 # Installs what is missing, builds into build/ and starts the program with build/ as its
 # program folder and working directory, so nothing is written into the repository.
 #   ./run.sh            the window where there is a display, headless otherwise
-#   ./run.sh --demo     a simulated serial scale and the server configured for it
+#   ./run.sh --demo     a simulated serial scale and the server configured for it, in a
+#                       folder of its own that goes when the demo ends (kept if the server failed)
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
-if [ ! -x build/servidor-serial ]; then
-  echo "Built the core, tests and tools; the program itself is not there yet."
-  exit 0
+# Only what runs: the program and the simulator (and the menu icon, when it can be made);
+# tests and benchmarks are ./test.sh's.
+targets=(servidor-serial simulador-balanca)
+if cmake --build build --target help | grep '^servidor-serial-desktop-icon:' >/dev/null; then
+  targets+=(servidor-serial-desktop-icon)
 fi
+cmake --build build -j "$(nproc)" --target "${targets[@]}"
 
 if [ "${1:-}" != "--demo" ]; then
   args=("$@")
@@ -35,13 +38,22 @@ printf '[GERAL]\r\nInicializar=1\r\nPortaHost=%s\r\nExpRegular=\\d\\d\\d\\d\\d+\
   "$port" "$device" > "$demo/ConfigSerial.ini"
 build/simulador-balanca --serial "$device" --weights 1520 --interval-ms 50 > "$demo/simulador.out" &
 sim=$!
-trap 'kill $sim 2>/dev/null || true' EXIT
+# The folder goes with the demo, unless the server failed: then it is kept to be looked at.
+keep=0
+end_demo() {
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  [ "$keep" -eq 1 ] || rm -rf "$demo"
+}
+trap end_demo EXIT
 for _ in $(seq 100); do [ -s "$demo/simulador.out" ] && break; sleep 0.1; done
 echo "Simulated scale on $device (weight 1520)."
 echo "Ask for the weight from another terminal:  printf PSB1 | nc -q 1 127.0.0.1 $port ; echo"
 echo "The answer is S1520 once four readings agreed. Ctrl+C ends the demo."
-cd "$demo"
 status=0
-./servidor-serial --headless || status=$?
-[ $status -eq 0 ] || echo "The demo's server could not start (status $status); its folder is $demo." >&2
+(cd "$demo" && exec ./servidor-serial --headless) || status=$?
+if [ $status -ne 0 ]; then
+  keep=1
+  echo "The demo's server failed (status $status); its folder is kept: $demo" >&2
+fi
 exit $status

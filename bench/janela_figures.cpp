@@ -3,7 +3,9 @@
 //   2. 100 loopback clients asking PSB1 at full speed for 10 s, with "Muestra Comandos ?" on
 //      and then off: lateness of a 50 ms timer on the main thread (p50, p99), memory, requests/s;
 //   3. time per line appended to a full (100,000-line) status log, one line per event-loop pass
-//      and in a burst.
+//      and in a burst;
+//   4. the log full of the longest echo lines (a flood's, cut to 1,024 characters), held at its
+//      16 MiB of text: memory and time per line appended.
 // Usage: janela_figures [seconds per load run, default 10] [clients, default 100]
 #include <QApplication>
 #include <QCheckBox>
@@ -273,6 +275,25 @@ int main(int argc, char** argv)
     std::printf("Full status log (%d lines in the view): %.1f us per line appended one per loop pass, "
                 "%.2f us per line in a burst of %d; RSS %ld kB\n",
                 memo->blockCount(), umPorPasso, porRajada, rajada, StatusKb("VmRSS:"));
+
+    // The longest echo a flood leaves: what the log holds at its bound of characters.
+    const QString eco = QStringLiteral("Cmd => ") + QString(1024, QLatin1Char('x')) +
+                        QStringLiteral(" \u2026 (65536 bytes)");
+    form->Status.Clear();
+    QCoreApplication::processEvents();
+    const long antesEcos = StatusKb("VmRSS:");
+    const int ecos = 3 * int(form->Status.MaxChars() / eco.size());
+    t.restart();
+    for (int i = 0; i < ecos; ++i) {
+        form->Status.Add(eco);
+        if (i % 100 == 99)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    std::printf("Log of %d-character echo lines, %d appended in bursts of 100: %.1f us per line; holds %zu lines "
+                "(%d in the view), RSS %ld kB (%+ld kB), peak %ld kB\n",
+                int(eco.size()), ecos, t.nsecsElapsed() / 1e3 / ecos, form->Status.Count(), memo->blockCount(),
+                StatusKb("VmRSS:"), StatusKb("VmRSS:") - antesEcos, StatusKb("VmHWM:"));
 
     form->ParaServidor();
     std::fflush(stdout);

@@ -9,7 +9,8 @@ packages=(
   netcat-openbsd procps
   systemd libsystemd-dev
   dpkg-dev file
-  xvfb trayer xdotool python3-xlib imagemagick librsvg2-bin
+  xvfb trayer xdotool xclip python3-xlib imagemagick librsvg2-bin
+  mono-mcs mono-runtime
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -172,18 +172,23 @@ int TFormServidor::PortaServidor(const QString& portaHost)
 }
 
 std::shared_ptr<TPesoEstavel> TFormServidor::CriaPeso(const QString& nome, double posicao,
-                                                      double tamanho)
+                                                      double tamanho, const TPesoEstavel* anterior)
 {
     auto peso = NovoPeso(ConfiguracaoGeral, nome, posicao, tamanho);
+    // A load that never left the scale while its cable was out is not offered as new.
+    if (anterior && peso->UtilizaPassaZero())
+        peso->SetPassouZero(anterior->PassouZero());
     peso->SetOnNovoPeso([this](TPesoEstavel* sender) { AtualizaTelaOnAtualizaPeso(sender); });
     return peso;
 }
 
 std::shared_ptr<TLeSerial> TFormServidor::CriaLeitor(std::shared_ptr<TConfiguracaoSerial> porta,
                                                      std::shared_ptr<TConfiguracaoOrigemSocket> socket,
-                                                     std::shared_ptr<TPesoEstavel>& peso, int tempo)
+                                                     std::shared_ptr<TPesoEstavel>& peso, int tempo,
+                                                     bool reinicio)
 {
     auto leitor = TLeSerial::Create(std::move(porta), std::move(socket), peso, tempo, Status);
+    leitor->SetReiniciado(reinicio);
     QPointer<TFormServidor> self(this);
     leitor->SetOnTerminate([self](TLeSerial& fim) {
         if (self && fim.FErroConexao)
@@ -199,7 +204,7 @@ void TFormServidor::ParaLeitor(const std::shared_ptr<TLeSerial>& leitor)
         leitor->DoTerminate();
 }
 
-void TFormServidor::inicializaBasculas(bool balanca1, bool balanca2)
+void TFormServidor::inicializaBasculas(bool balanca1, bool balanca2, bool reinicio)
 {
     CarregaConfiguracaoGeral();
     // No replaced reader runs on unseen, holding its port and feeding the new extractor.
@@ -210,17 +215,19 @@ void TFormServidor::inicializaBasculas(bool balanca1, bool balanca2)
 
     const TConfiguracaoGeral& c = ConfiguracaoGeral;
     if (balanca2)
-        FPesoB2 = CriaPeso(QStringLiteral("Bascula2"), c.PosicaoInicial_BL2, c.TamanhoString_BL2);
+        FPesoB2 = CriaPeso(QStringLiteral("Bascula2"), c.PosicaoInicial_BL2, c.TamanhoString_BL2,
+                           reinicio ? FPesoB2.get() : nullptr);
     if (balanca1)
-        FPesoB1 = CriaPeso(QStringLiteral("Bascula1"), c.PosicaoInicial_BL1, c.TamanhoString_BL1);
+        FPesoB1 = CriaPeso(QStringLiteral("Bascula1"), c.PosicaoInicial_BL1, c.TamanhoString_BL1,
+                           reinicio ? FPesoB1.get() : nullptr);
 
     const int tempo = PeriodoLeitura(c.TempoLeituraCom);
     if (balanca1) {
-        BalancaB1 = CriaLeitor(FTcom1, FTsok1, FPesoB1, tempo);
+        BalancaB1 = CriaLeitor(FTcom1, FTsok1, FPesoB1, tempo, reinicio);
         BalancaB1->SetComando(ComandoBalanca(c.ComandoLeitura_BL1), c.IntervaloComando_BL1);
     }
     if (balanca2) {
-        BalancaB2 = CriaLeitor(FTcom2, FTsok2, FPesoB2, tempo);
+        BalancaB2 = CriaLeitor(FTcom2, FTsok2, FPesoB2, tempo, reinicio);
         BalancaB2->SetComando(ComandoBalanca(c.ComandoLeitura_BL2), c.IntervaloComando_BL2);
     }
 }
@@ -247,7 +254,7 @@ void TFormServidor::Inicia(bool peloWatchdog, bool balanca1, bool balanca2)
         TKrLogger::getLogger(QStringLiteral("STARTUP"))
             ->log(TKrLogLevel::INFO, QStringLiteral("TFormServidor"), QStringLiteral("IniciaServidor"),
                   QStringLiteral("Iniciando Servidor..."), QVariantList());
-        inicializaBasculas(balanca1, balanca2);
+        inicializaBasculas(balanca1, balanca2, reinicio);
 
         if (balanca1 && BalancaB1 && BalancaB1->TemOrigem() && BalancaB1->Suspended()) {
             BalancaB1->Resume();

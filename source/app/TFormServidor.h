@@ -47,7 +47,8 @@ public:
     void FormCreate();
     // Builds the extractors and readers of both scales, or of the failed one only (a watchdog
     // restart, which keeps the other scale running). Replaced readers are asked to stop first.
-    void inicializaBasculas(bool balanca1 = true, bool balanca2 = true);
+    // reinicio: a watchdog restart, whose new extractors keep the passed-through-zero flag.
+    void inicializaBasculas(bool balanca1 = true, bool balanca2 = true, bool reinicio = false);
     // The server start; handles its own errors. A start asked for while another start is
     // still inside a message box is not run.
     void IniciaServidor();
@@ -126,10 +127,12 @@ private:
     void FalhaInicio(std::exception_ptr erro);
     // A start; a restart by the watchdog rebuilds only the scales it names.
     void Inicia(bool peloWatchdog, bool balanca1, bool balanca2);
-    std::shared_ptr<TPesoEstavel> CriaPeso(const QString& nome, double posicao, double tamanho);
+    // anterior: the extractor a watchdog restart replaces, whose flag the new one keeps.
+    std::shared_ptr<TPesoEstavel> CriaPeso(const QString& nome, double posicao, double tamanho,
+                                           const TPesoEstavel* anterior);
     std::shared_ptr<TLeSerial> CriaLeitor(std::shared_ptr<TConfiguracaoSerial> porta,
                                           std::shared_ptr<TConfiguracaoOrigemSocket> socket,
-                                          std::shared_ptr<TPesoEstavel>& peso, int tempo);
+                                          std::shared_ptr<TPesoEstavel>& peso, int tempo, bool reinicio);
     void ParaLeitor(const std::shared_ptr<TLeSerial>& leitor);
     void SetCaptionServidor(const QString& caption);
     void SetTrayPicture(int index);

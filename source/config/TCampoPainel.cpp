@@ -12,6 +12,12 @@ void TCampoPainel::SetItems(const QStringList& items)
     SetText(FText);
 }
 
+void TCampoPainel::AtualizaItens()
+{
+    if (FFonteItens)
+        SetItems(FFonteItens());
+}
+
 void TCampoPainel::SetText(const QString& text)
 {
     if (FTipo == TTipo::Digitos) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // One field of a settings panel as the widgets edit it: its text, the chosen position of its
 // list (if it has one) and whether it can be edited.
@@ -19,6 +20,11 @@ public:
     TTipo Tipo() const { return FTipo; }
     const QStringList& Items() const { return FItems; }
     void SetItems(const QStringList& items);
+    // A list whose choices change while the program runs (the serial ports present): the
+    // source gives them again at each AtualizaItens; the text stays as it is.
+    void SetFonteItens(std::function<QStringList()> fonte) { FFonteItens = std::move(fonte); }
+    bool TemFonteItens() const { return bool(FFonteItens); }
+    void AtualizaItens();
 
     const QString& Text() const { return FText; }
     // A text that names a choice (without regard to case) chooses it; any other text leaves
@@ -37,6 +43,7 @@ public:
 private:
     TTipo FTipo;
     QStringList FItems;
+    std::function<QStringList()> FFonteItens;
     QString FText;
     int FItemIndex = -1;
     int FDigitPositions;

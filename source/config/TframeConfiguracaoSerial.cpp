@@ -47,7 +47,7 @@ std::span<const TframeConfiguracaoSerial::TChave> TframeConfiguracaoSerial::Chav
 TframeConfiguracaoSerial::TframeConfiguracaoSerial(QString name, QString workingDirectory,
                                                    QObject* parent)
     : QObject(parent),
-      cbPort(TCampoPainel::TTipo::Lista, PortasDisponiveis(), QStringLiteral("COM1")),
+      cbPort(TCampoPainel::TTipo::Lista, ComPorts(), QStringLiteral("COM1")),
       cbBaudRate(TCampoPainel::TTipo::ListaFixa,
                  {"1200", "2400", "4800", "9600", "14400", "19200", "38400", "56000", "57600",
                   "115200", "128000", "256000"},
@@ -64,20 +64,12 @@ TframeConfiguracaoSerial::TframeConfiguracaoSerial(QString name, QString working
       FWorkingDirectory(std::move(workingDirectory))
 {
     setObjectName(FName);
+    cbPort.SetFonteItens([] { return PortasDisponiveis(); });
 }
 
-QStringList TframeConfiguracaoSerial::PortasDisponiveis()
+QStringList TframeConfiguracaoSerial::PortasDisponiveis(const QString& byIdFolder)
 {
-    QStringList ports = ComPorts();
-    const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QString& entry : byId.entryList(QDir::System | QDir::Files, QDir::Name))
-        ports << byId.filePath(entry);
-    const QDir dev(QStringLiteral("/dev"));
-    for (const QString& entry :
-         dev.entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}, QDir::System,
-                       QDir::Name))
-        ports << dev.filePath(entry);
-    return ports;
+    return ComPorts() + PortasSeriais(byIdFolder);
 }
 
 QString TframeConfiguracaoSerial::CaminhoArquivo() const

@@ -7,6 +7,7 @@
 
 #include "config/TCampoPainel.h"
 #include "config/TValorChave.h"
+#include "platform/PortasSeriais.h"
 #include "scale/TConfiguracaoSerial.h"
 
 // The serial settings panel of one scale: its eight fields, kept in the section named after
@@ -20,8 +21,10 @@ public:
     const QString& Name() const { return FName; }
     QString CaminhoArquivo() const;
 
-    // The port list: "COM1" to "COM17", then the serial devices present on this machine.
-    static QStringList PortasDisponiveis();
+    // The port list: "COM1" to "COM17", then the serial ports present on this machine now.
+    // cbPort reads it at each AtualizaItens (the window: as it builds the list and each time
+    // the list opens), never before, so a run without the window enumerates no device.
+    static QStringList PortasDisponiveis(const QString& byIdFolder = kSerialByIdFolder);
 
     TCampoPainel cbPort;
     TCampoPainel cbBaudRate;

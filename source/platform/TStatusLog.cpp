@@ -5,15 +5,13 @@ void TStatusLog::Add(const QString& entry)
     // Only CR LF breaks a line, as in the memo; a lone CR or LF stays inside its line.
     const QStringList parts = entry.split(QStringLiteral("\r\n"));
     for (const QString& part : parts)
-        FLines.push_back(part);
-    while (FLines.size() > FMaxLines)
-        FLines.pop_front();
+        FLines.Add(part);
     Q_EMIT EntradaAdicionada(entry);
 }
 
 void TStatusLog::Clear()
 {
-    FLines.clear();
+    FLines.Clear();
     Q_EMIT Limpo();
 }
 

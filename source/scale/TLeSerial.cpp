@@ -218,11 +218,11 @@ void TLeSerial::EnviaComandos()
     }
 }
 
-void TLeSerial::LimpaPesoAtual()
+void TLeSerial::LimpaPesoAtual(bool marcaPassouZero)
 {
     // The extractor the owner's field holds now, not the one it held at creation.
     if (const std::shared_ptr<TPesoEstavel> peso = FPesoEstavel)
-        peso->LimpaPeso(FPeso);
+        peso->LimpaPeso(FPeso, marcaPassouZero);
 }
 
 void TLeSerial::Execute()
@@ -299,9 +299,13 @@ void TLeSerial::LePeso()
         Sincroniza([this] { FComPort->InputCount(); });
 
     int tamanho = 0;
+    bool ouvida = true;
     Sincroniza([&] {
         if (const std::shared_ptr<TPesoEstavel> peso = FPesoEstavel)
             tamanho = peso->TamanhoString();
+        // A restarted reader's empty poll sets the zero flag only once the scale was heard;
+        // looked at before the copy below, so a first byte after it counts from the next poll.
+        ouvida = !FReiniciado || IdadeUltimaRecepcao() >= 0;
     });
     {
         // Sleeps until enough has been gathered, the limit passes or a stop comes.
@@ -315,13 +319,14 @@ void TLeSerial::LePeso()
                 break;
         }
     }
-    if (FPeso.isEmpty())
+    const bool vazio = FPeso.isEmpty();
+    if (vazio)
         FPeso = kTextoZero;
 
     if (FComPort)
-        Sincroniza([this] {
+        Sincroniza([&] {
             if (FComPort->Connected())
-                LimpaPesoAtual();
+                LimpaPesoAtual(!vazio || ouvida);
         });
 
     if (FSocket && FSocket->Active()) {
@@ -339,7 +344,7 @@ void TLeSerial::LePeso()
             Pausa(kAtrasoPrimeiraLeitura);
             FLiberaInicioLeitura = false;
         }
-        Sincroniza([this] { LimpaPesoAtual(); });
+        Sincroniza([this] { LimpaPesoAtual(true); });
     }
 
     std::lock_guard lock(FLock);

@@ -55,6 +55,11 @@ public:
     const QByteArray& Comando() const { return FComando; }
     int IntervaloComando() const { return FIntervaloComando; }
 
+    // A reader started by the watchdog's restart: until its first byte arrives, a poll that
+    // brought nothing stores 0 but leaves the passed-through-zero flag as it is, since the
+    // scale showed no zero. Set before Resume.
+    void SetReiniciado(bool reiniciado) { FReiniciado = reiniciado; }
+
     // Starts the thread; a halted or already started reader stays as it is.
     void Resume();
     bool Suspended() const { return !FStarted || FHalted; }
@@ -108,7 +113,7 @@ private:
     void RecebePacote(const QString& packet);
     void MostraMensagem(const QString& texto);
     void Sincroniza(const std::function<void()>& step);
-    void LimpaPesoAtual();
+    void LimpaPesoAtual(bool marcaPassouZero);
     // Sleeps, woken early by the stop request.
     void Pausa(int ms);
     void Encerra();
@@ -123,6 +128,7 @@ private:
     TStatusLog& FPTTcxMemo;
     QString FMsgTexto;
     bool FLiberaInicioLeitura = false;
+    bool FReiniciado = false;
     QByteArray FComando;
     int FIntervaloComando = 200;
 

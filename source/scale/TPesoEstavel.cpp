@@ -94,7 +94,7 @@ QString TPesoEstavel::CampoPeso(const QString& piece) const
     return field.toString();
 }
 
-void TPesoEstavel::LimpaPeso(const QString& APesoCru)
+void TPesoEstavel::LimpaPeso(const QString& APesoCru, bool marcaPassouZero)
 {
     if (APesoCru.isEmpty())
         return;
@@ -144,10 +144,10 @@ void TPesoEstavel::LimpaPeso(const QString& APesoCru)
         FOnAnalise(TAnalise{APesoCru, FLeituraDividida, casaram, FLeituraLimpa});
 
     if (FLeituraLimpa.size() >= 3)
-        ExaminaEstabilidade();
+        ExaminaEstabilidade(marcaPassouZero);
 }
 
-void TPesoEstavel::ExaminaEstabilidade()
+void TPesoEstavel::ExaminaEstabilidade(bool marcaPassouZero)
 {
     int contador = 0;
     for (qsizetype j = 0; j + 1 < FLeituraLimpa.size(); ++j) {
@@ -167,7 +167,7 @@ void TPesoEstavel::ExaminaEstabilidade()
         if (!ReadInt32(FLeituraLimpa[0], peso))
             continue;
         SetPesoEstavel(QString::number(peso));
-        if (FUtilizaPassaZero && peso <= FTolerancia)
+        if (FUtilizaPassaZero && marcaPassouZero && peso <= FTolerancia)
             FPassouZero = true;
         LogRecord(QStringLiteral("LeituraOK"), QStringLiteral("PesoEstavel"), FPeso);
         return;

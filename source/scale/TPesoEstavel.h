@@ -36,8 +36,9 @@ public:
     // One extraction step over the raw text of one poll. Raises EExpressaoRegular for an unusable
     // weight expression and what the logging or the event raise; the weight and flag then
     // keep their values. A piece on which the expression passes the call's bound of effort
-    // counts as not matching; the first in a call leaves a warning.
-    void LimpaPeso(const QString& APesoCru);
+    // counts as not matching; the first in a call leaves a warning. marcaPassouZero false: a
+    // stable weight at zero is stored but leaves the passed-through-zero flag as it is.
+    void LimpaPeso(const QString& APesoCru, bool marcaPassouZero = true);
     // "S" when the scale passed through zero, "N" otherwise.
     QString GetPassouZero() const;
 
@@ -67,7 +68,7 @@ public:
 
 private:
     QString CampoPeso(const QString& piece) const;
-    void ExaminaEstabilidade();
+    void ExaminaEstabilidade(bool marcaPassouZero);
 
     QString Fnome;
     QString FPeso;

@@ -13,6 +13,17 @@ namespace {
 
 const QString kPrefixo = QStringLiteral("Servidor ::> ");
 constexpr qint64 kJanelaMinimaEstado = 10000;  // ms
+// No command is longer than four characters, so a longer echo only costs the log its memory.
+constexpr qsizetype kEcoMaximo = 1024;
+
+// The echo of one read: its first characters and, when cut, its size (Windows-1252 text holds
+// one character per byte received).
+QString Eco(const QString& texto)
+{
+    if (texto.size() <= kEcoMaximo)
+        return texto;
+    return texto.left(kEcoMaximo) + QStringLiteral(" \u2026 (%1 bytes)").arg(texto.size());
+}
 
 }  // namespace
 
@@ -74,7 +85,7 @@ void TProtocoloCliente::S_ServerClientRead(TServerSocket&, TServerSocketConnecti
     const QString texto = Socket->ReceiveText();
     F.FPacote = std::make_unique<TPacote>(Socket->RemoteAddress(), texto, Socket);
     if (F.VisualizarComandosCliente)
-        F.Status.Add(QStringLiteral("Cmd => ") + texto);
+        F.Status.Add(QStringLiteral("Cmd => ") + Eco(texto));
 
     const QString& comando = F.FPacote->FComando;
     if (comando == QLatin1String("PSB1"))

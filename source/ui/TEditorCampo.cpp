@@ -4,10 +4,19 @@
 #include <QLineEdit>
 
 #include "config/TCampoPainel.h"
+#include "ui/TListaAtualizavel.h"
 
 namespace {
 
 const char* const kDigitos = "digitos";
+
+QStringList ItensDaLista(const QComboBox* lista)
+{
+    QStringList itens;
+    for (int i = 0; i < lista->count(); ++i)
+        itens << lista->itemText(i);
+    return itens;
+}
 
 }  // namespace
 
@@ -17,7 +26,18 @@ QWidget* TEditorCampo::Cria(TCampoPainel& campo, const QString& nome, QWidget* p
     switch (campo.Tipo()) {
     case TCampoPainel::TTipo::ListaFixa:
     case TCampoPainel::TTipo::Lista: {
-        auto* lista = new QComboBox(parent);
+        auto* lista = new TListaAtualizavel(parent);
+        if (campo.TemFonteItens()) {
+            campo.AtualizaItens();
+            lista->AoAbrir = [lista, &campo] {
+                campo.AtualizaItens();
+                if (ItensDaLista(lista) != campo.Items()) {
+                    lista->clear();
+                    lista->addItems(campo.Items());
+                    Mostra(lista, campo);
+                }
+            };
+        }
         lista->addItems(campo.Items());
         lista->setMaxVisibleItems(20);
         QObject::connect(lista, &QComboBox::activated, lista,

@@ -3,11 +3,14 @@
 #include <QFont>
 #include <QPalette>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 
 #include "platform/TStatusLog.h"
 
-TMemoStatus::TMemoStatus(TStatusLog& log, QWidget* parent) : QPlainTextEdit(parent), FLog(log)
+TMemoStatus::TMemoStatus(TStatusLog& log, QWidget* parent)
+    : QPlainTextEdit(parent), FLog(log), FPendentes(log.MaxLines(), log.MaxChars())
 {
     setObjectName(QStringLiteral("Status"));
     setReadOnly(true);
@@ -29,7 +32,8 @@ TMemoStatus::TMemoStatus(TStatusLog& log, QWidget* parent) : QPlainTextEdit(pare
     setFont(fonte);
 
     for (std::size_t i = 0; i < log.Count(); ++i)
-        FPendentes << Linhas(log.Line(i));
+        for (QString& linha : Linhas(log.Line(i)))
+            FPendentes.Add(std::move(linha));
     Descarrega();
     connect(&log, &TStatusLog::EntradaAdicionada, this, &TMemoStatus::Adiciona);
     connect(&log, &TStatusLog::Limpo, this, &TMemoStatus::Limpa);
@@ -54,11 +58,8 @@ QStringList TMemoStatus::Linhas(const QString& entry)
 
 void TMemoStatus::Adiciona(const QString& entry)
 {
-    FPendentes << Linhas(entry);
-    // A burst longer than the view keeps only its last lines.
-    const qsizetype limite = qsizetype(FLog.MaxLines());
-    if (FPendentes.size() > 2 * limite)
-        FPendentes.remove(0, FPendentes.size() - limite);
+    for (QString& linha : Linhas(entry))
+        FPendentes.Add(std::move(linha));
     if (!FAgendado) {
         FAgendado = true;
         QTimer::singleShot(0, this, &TMemoStatus::Descarrega);
@@ -68,20 +69,39 @@ void TMemoStatus::Adiciona(const QString& entry)
 void TMemoStatus::Descarrega()
 {
     FAgendado = false;
-    if (FPendentes.isEmpty())
+    if (FPendentes.Count() == 0)
         return;
-    const qsizetype limite = qsizetype(FLog.MaxLines());
-    if (FPendentes.size() > limite)
-        FPendentes.remove(0, FPendentes.size() - limite);
+    const bool substitui = FPendentes.Dropped();
+    const std::deque<QString> linhas = FPendentes.TakeAll();
     const bool noFim = verticalScrollBar()->value() == verticalScrollBar()->maximum();
-    appendPlainText(FPendentes.join(QLatin1Char('\n')));
-    FPendentes.clear();
+    if (substitui)
+        clear();
+    appendPlainText(QStringList(linhas.begin(), linhas.end()).join(QLatin1Char('\n')));
+    CortaCaracteres();
     if (noFim)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
+void TMemoStatus::CortaCaracteres()
+{
+    // The document counts one separator per block besides the lines' characters.
+    QTextDocument* doc = document();
+    qsizetype excesso = qsizetype(doc->characterCount()) - doc->blockCount() - FLog.MaxChars();
+    if (excesso <= 0)
+        return;
+    QTextBlock primeiro = doc->begin();
+    while (primeiro.isValid() && excesso > 0) {
+        excesso -= primeiro.length() - 1;
+        primeiro = primeiro.next();
+    }
+    // The lines appended fit on their own, so the cut ends at or before the first of them.
+    QTextCursor cursor(doc);
+    cursor.setPosition(primeiro.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
 void TMemoStatus::Limpa()
 {
-    FPendentes.clear();
+    FPendentes.Clear();
     clear();
 }

@@ -453,6 +453,104 @@ TEST_F(TFormServidorServidorTest, WatchdogRestartKeepsTheSettingsInUseWhileTheFi
     form.ParaServidor();
 }
 
+
+// A scale pulled for a second and plugged back at the same path: the watchdog's restarts keep
+// the passed-through-zero flag, so a load that never left the scale is not offered as new
+// (no "S" before the scale itself shows zero), while a scale that comes back at zero sets it.
+struct TVoltaBalanca {
+    int Balanca;
+    QByteArray Telegrama;  // what the scale sends once it is back
+    QString Resposta;      // PSB's answer then
+};
+
+inline void PrintTo(const TVoltaBalanca& c, std::ostream* os) { *os << "scale " << c.Balanca; }
+
+class TReinicioPassaZeroTest : public TFormServidorServidorTest,
+                               public ::testing::WithParamInterface<TVoltaBalanca> {};
+
+TEST_P(TReinicioPassaZeroTest, WatchdogRestartKeepsThePassedThroughZeroFlag)
+{
+    const TVoltaBalanca& c = GetParam();
+    const QByteArray n = QByteArray::number(c.Balanca);
+    const QString link = FDir.filePath("balanca");
+    // Scale 2 alone: scale 1 has no origin, so it is never started nor restarted.
+    Configure("NBalanca=" + n + "\r\nPassaZero=1\r\nTempoLeituraCom=200\r\n" +
+                  (c.Balanca == 2 ? "TipoLeituraOrigem_BL1=X\r\n" : ""),
+              SerialPanel(c.Balanca, link));
+    auto pty = std::make_unique<TPseudoTerminal>();
+    ASSERT_TRUE(QFile::link(pty->DevicePath(), link));
+    TFormServidor& form = Form();
+    auto leitor = [&] { return c.Balanca == 1 ? form.LeitorB1() : form.LeitorB2(); };
+    auto resposta = [&] {
+        const std::shared_ptr<TPesoEstavel>& peso = c.Balanca == 1 ? form.PesoB1() : form.PesoB2();
+        return peso->GetPassouZero() + peso->PesoEstavel();
+    };
+
+    // Every wait streams the telegram every 20 ms while the scale is there, and notes each "S"
+    // answered from the PSL on, until the scale has been sent a zero.
+    QByteArray telegrama = "  001520 kg\r\n";
+    bool transmite = true, vigia = false, zeroEnviado = false;
+    QStringList indevidas;
+    QElapsedTimer desde;
+    desde.start();
+    auto espera = [&](const std::function<bool()>& condicao, int ms) {
+        return WaitUntil(
+            [&] {
+                if (pty && transmite && desde.hasExpired(20)) {
+                    pty->Write(telegrama);
+                    zeroEnviado = zeroEnviado || telegrama.contains("000000");
+                    desde.restart();
+                }
+                if (vigia && !zeroEnviado && resposta().startsWith('S'))
+                    indevidas << resposta();
+                return condicao();
+            },
+            ms);
+    };
+
+    form.IniciaServidor();
+    ASSERT_TRUE(espera([&] { return resposta() == "S1520"; }, 30000)) << FUi.Entries.join('\n').toStdString();
+    TLoopbackClient cliente(FPorta);
+    cliente.Send("PSL" + n);
+    ASSERT_TRUE(espera([&] { return resposta() == "N1520"; }, 10000));
+    vigia = true;
+
+    // Pulled: the reader fails and the watchdog restarts it each second while the path is gone.
+    pty.reset();
+    ASSERT_TRUE(QFile::remove(link));
+    const QString lease = "Lease puerta " + link;
+    ASSERT_TRUE(espera([&] { return FUi.Entries.count(lease) >= 4; }, 30000)) << FUi.Entries.join('\n').toStdString();
+    EXPECT_EQ(resposta(), "N0");
+
+    // Back at the same path, the scale still quiet: a restart opens it, and its polls before
+    // the first byte store 0 only.
+    pty = std::make_unique<TPseudoTerminal>();
+    ASSERT_TRUE(QFile::link(pty->DevicePath(), link));
+    transmite = false;
+    ASSERT_TRUE(espera([&] { return leitor()->PortaAberta(); }, 30000));
+    espera([] { return false; }, 3 * 200);
+    EXPECT_EQ(resposta(), "N0");
+    EXPECT_LT(leitor()->IdadeUltimaRecepcao(), 0);
+    telegrama = c.Telegrama;
+    transmite = true;
+    ASSERT_TRUE(espera([&] { return resposta() == c.Resposta; }, 30000)) << resposta().toStdString();
+    EXPECT_FALSE(espera([&] { return resposta() != c.Resposta; }, 3 * 200)) << resposta().toStdString();
+    EXPECT_TRUE(indevidas.isEmpty()) << indevidas.join(' ').toStdString();
+    EXPECT_GE(leitor()->IdadeUltimaRecepcao(), 0);
+
+    cliente.Send("PSB" + n);
+    EXPECT_EQ(cliente.Read(c.Resposta.size()), c.Resposta.toLatin1());
+
+    // A start by the user begins anew.
+    form.IniciaServidor();
+    EXPECT_EQ(resposta(), "S0");
+    form.ParaServidor();
+}
+
+INSTANTIATE_TEST_SUITE_P(, TReinicioPassaZeroTest,
+                         ::testing::Values(TVoltaBalanca{1, "  001520 kg\r\n", "N1520"},
+                                           TVoltaBalanca{2, "  000000 kg\r\n", "S0"}));
+
 TEST_F(TFormServidorServidorTest, NoStartWhileAnotherStartIsInsideABox)
 {
     Configure("NBalanca=2\r\n", SerialPanel(1, FPty.DevicePath()) + SerialPanel(2, kMissing));

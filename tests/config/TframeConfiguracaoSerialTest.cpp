@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSerialPortInfo>
 #include <QTemporaryDir>
 
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSerial.h"
 #include "platform/RegionalSettings.h"
 #include "support/FileBytes.h"
+#include "support/PseudoTerminal.h"
 
 namespace {
 
@@ -92,6 +94,47 @@ TEST_F(TframeConfiguracaoSerialTest, EachReadGivesANewObjectAndRefreshOnlyEnable
     EXPECT_EQ(changes, 1);
     FFrame.RefreshComponents(true);
     EXPECT_TRUE(FFrame.edtStopString.Enabled());
+}
+
+// The port list is read when asked, never at construction: COM1 to COM17, the stable links of
+// a by-id folder, then every port the system enumerates (here a real built-in UART, if any).
+// A saved or typed text stays as it is while devices come and go.
+TEST_F(TframeConfiguracaoSerialTest, ThePortListIsReadAgainAtEachRefreshAndKeepsTheText)
+{
+    QStringList com;
+    for (int i = 1; i <= 17; ++i)
+        com << QStringLiteral("COM%1").arg(i);
+    EXPECT_EQ(FFrame.cbPort.Items(), com);
+    FFrame.cbPort.AtualizaItens();
+    EXPECT_EQ(FFrame.cbPort.Items(), TframeConfiguracaoSerial::PortasDisponiveis());
+
+    QTemporaryDir byId;
+    TPseudoTerminal adaptador, outro;
+    const QString link = byId.filePath("usb-Maker_Scale_A1-if00-port0");
+    ASSERT_TRUE(QFile::link(adaptador.DevicePath(), link));
+    FFrame.cbPort.SetFonteItens([&] { return TframeConfiguracaoSerial::PortasDisponiveis(byId.path()); });
+    FFrame.cbPort.SetText("/dev/ttyUSB7");
+    FFrame.cbPort.AtualizaItens();
+    const QStringList itens = FFrame.cbPort.Items();
+    EXPECT_EQ(itens.mid(0, 18), com + QStringList{link});
+    for (const QSerialPortInfo& porta : QSerialPortInfo::availablePorts())
+        EXPECT_TRUE(itens.contains(porta.systemLocation())) << porta.systemLocation().toStdString();
+    EXPECT_EQ(FFrame.cbPort.Text(), "/dev/ttyUSB7");
+    EXPECT_EQ(FFrame.cbPort.ItemIndex(), -1);
+
+    // Plugged in later: there at the next refresh, before the first link by name.
+    const QString novo = byId.filePath("usb-Maker_Scale_A0-if00-port0");
+    ASSERT_TRUE(QFile::link(outro.DevicePath(), novo));
+    FFrame.cbPort.SetText(link);
+    FFrame.cbPort.AtualizaItens();
+    EXPECT_EQ(FFrame.cbPort.Items().mid(17, 2), QStringList({novo, link}));
+    EXPECT_EQ(FFrame.cbPort.ItemIndex(), 18);
+    // Unplugged: gone from the list, still the saved text.
+    ASSERT_TRUE(QFile::remove(link));
+    FFrame.cbPort.AtualizaItens();
+    EXPECT_FALSE(FFrame.cbPort.Items().contains(link));
+    EXPECT_EQ(FFrame.cbPort.Text(), link);
+    EXPECT_EQ(FFrame.cbPort.ItemIndex(), -1);
 }
 
 }  // namespace

@@ -82,18 +82,33 @@ def has_window_support(program):
         return b"libQt6Widgets.so" in f.read()
 
 
-def settings(port, device):
-    """ConfigSerial.ini in the program's own form: automatic start on, scale 1 on a serial device."""
-    geral = ("[GERAL]\r\nInicializar=1\r\nPortaHost=%d\r\nExpRegular=\\d\\d\\d\\d\\d+\r\n"
+def cannot_run(program, simulator, tools=()):
+    """Why a desktop test cannot run on this machine with this build, or None."""
+    if xdesktop is None:
+        return "python3-xlib is not installed (%s)" % missing_xlib
+    missing = xdesktop.missing_tools() + [tool for tool in tools if shutil.which(tool) is None]
+    if missing:
+        return "missing %s (scripts/install-deps.sh installs them)" % ", ".join(missing)
+    for path in (program, simulator):
+        if not os.access(path, os.X_OK):
+            return "%s is not built" % path
+    if not has_window_support(program):
+        return "%s has no window support" % program
+    return None
+
+
+def settings(port, device, automatic=True):
+    """ConfigSerial.ini in the program's own form: automatic start on or off, scale 1 on a serial device."""
+    geral = ("[GERAL]\r\nInicializar=%d\r\nPortaHost=%d\r\nExpRegular=\\d\\d\\d\\d\\d+\r\n"
              "TempoLeituraCom=200\r\nNBalanca=1\r\nVisualizarLeituras=0\r\nUtilizaTolerancia=0\r\n"
              "PassaZero=0\r\nTipoLeituraOrigem_BL1=S\r\nTipoLeituraOrigem_BL2=S\r\n"
              "PosicaoInicial_BL1=1\r\nTamanhoString_BL1=0\r\nPosicaoInicial_BL2=1\r\nTamanhoString_BL2=0\r\n"
-             % port)
+             % (automatic, port))
     return (geral + "[frameConfiguracaoSerialBL1]\r\nPort=%s\r\n" % device).encode("latin-1")
 
 
 class Session:
-    def __init__(self, x, program, simulator, work):
+    def __init__(self, x, program, simulator, work, automatic=True):
         self.x = x
         self.work = work
         self.process = self.scale = self.out = self.scale_out = None
@@ -119,7 +134,7 @@ class Session:
 
         self.port = free_loopback_port()
         with open(os.path.join(self.folder, "ConfigSerial.ini"), "wb") as f:
-            f.write(settings(self.port, device))
+            f.write(settings(self.port, device, automatic))
         with open(os.path.join(self.folder, "krlog.config"), "wb") as f:
             f.write(b"STARTUP.handlers=TKrJsonFileHandler\r\nTKrJsonFileHandler.formatter=TKrJsonTextFormatter\r\n")
 
@@ -294,35 +309,27 @@ def scenario(x, session):
     step("\"Inicializar\" from the tray: coloured icon, PSB1 answered; \"Cerrar\": status 0, complete .LOG")
 
 
-def main(argv):
+def run(argv, doc, scenario, automatic=True, tray=True, tools=()):
+    """Runs scenario(x, session) for the program named on the command line, on a display of its
+    own; the exit status of a desktop test."""
     if len(argv) < 2:
-        print(__doc__, file=sys.stderr)
+        print(doc, file=sys.stderr)
         return 2
     program = os.path.abspath(argv[1])
     simulator = os.path.abspath(argv[2]) if len(argv) > 2 else os.path.join(os.path.dirname(program),
                                                                            "simulador-balanca")
-    if xdesktop is None:
-        print("skipped: python3-xlib is not installed (%s)" % missing_xlib)
-        return SKIP
-    missing = xdesktop.missing_tools()
-    if missing:
-        print("skipped: missing %s (scripts/install-deps.sh installs them)" % ", ".join(missing))
-        return SKIP
-    for path in (program, simulator):
-        if not os.access(path, os.X_OK):
-            print("skipped: %s is not built" % path)
-            return SKIP
-    if not has_window_support(program):
-        print("skipped: %s has no window support" % program)
+    reason = cannot_run(program, simulator, tools)
+    if reason:
+        print("skipped:", reason)
         return SKIP
 
     work = tempfile.mkdtemp(prefix="desktop-e2e-")
     session = None
     try:
-        with xdesktop.XSession(tray=True) as x:
+        with xdesktop.XSession(tray=tray) as x:
             print("display", x.name, flush=True)
             try:
-                session = Session(x, program, simulator, work)
+                session = Session(x, program, simulator, work, automatic)
                 scenario(x, session)
             except Failure as e:
                 print("FAILED:", e)
@@ -339,4 +346,4 @@ def main(argv):
 
 if __name__ == "__main__":
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    sys.exit(main(sys.argv))
+    sys.exit(run(sys.argv, __doc__, scenario))

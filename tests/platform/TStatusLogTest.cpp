@@ -26,3 +26,21 @@ TEST(TStatusLog, KeepsOnlyTheMostRecentLines)
         log.Add(QString::number(i));
     EXPECT_EQ(log.Lines(), QStringList({"2", "3", "4"}));
 }
+
+TEST(TStatusLog, KeepsItsCharactersWithinTheBoundDroppingTheOldestLines)
+{
+    TStatusLog log(5, 10);
+    log.Add("aaaa");
+    log.Add("bbbb\r\ncc");
+    EXPECT_EQ(log.Lines(), QStringList({"aaaa", "bbbb", "cc"}));
+    log.Add("d");
+    EXPECT_EQ(log.Lines(), QStringList({"bbbb", "cc", "d"}));
+    log.Add("0123456789");
+    EXPECT_EQ(log.Lines(), QStringList({"0123456789"}));
+    // A line the bound cannot hold on its own leaves nothing.
+    log.Add("0123456789A");
+    EXPECT_EQ(log.Count(), 0u);
+    log.Add("e");
+    EXPECT_EQ(log.Lines(), QStringList({"e"}));
+    EXPECT_EQ(TStatusLog().MaxChars(), 16 * 1024 * 1024);
+}

@@ -145,6 +145,11 @@ const Caso kCasos[] = {
     {"CfgbUma", {"CFGB"}, Origem::Serial, Origem::SemLeitor, 1, false, "1", {}},
     {"PslSemResposta", {"PSL1"}, Origem::Serial, Origem::SemLeitor, 1, true, "", {"Cmd => PSL1"}},
     {"Outro", {"HELLO"}, Origem::Serial, Origem::SemLeitor, 1, false, "", {}},
+    // A long read is echoed as its first 1,024 characters and its size in bytes.
+    {"EcoInteiroAte1024", {QByteArray(1024, 'x')}, Origem::Serial, Origem::SemLeitor, 1, true, "",
+     {"Cmd => " + QString(1024, 'x')}},
+    {"EcoCortado", {QByteArray(1500, '\xC4')}, Origem::Serial, Origem::SemLeitor, 1, true, "",
+     {"Cmd => " + QString(1024, QChar(0xC4)) + QString::fromUtf8(" \u2026 (1500 bytes)")}},
 };
 INSTANTIATE_TEST_SUITE_P(Pedidos, ProtocoloCasos, ::testing::ValuesIn(kCasos),
                          [](const auto& info) { return std::string(info.param.nome); });

@@ -4,8 +4,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -428,6 +430,42 @@ const Cenario kCenarios[] = {
         EXPECT_EQ(j.Form().ConfiguracaoGeral.PosicaoInicial_BL1, 1.0);
         j.Digita("edTamanhoString_b1", "1,5");
         EXPECT_EQ(j.Form().ConfiguracaoGeral.TamanhoString_BL1, 15.0);
+    }},
+    {"ThePortListIsReadAgainEachTimeItOpens", [](Janela& j) {
+        j.Configura("", j.PainelSerial(1));
+        j.Abre();
+        j.Aba("pcGeral", 1);
+        QTemporaryDir byId;
+        j.Form().frameConfiguracaoSerialBL1.cbPort.SetFonteItens(
+            [&] { return TframeConfiguracaoSerial::PortasDisponiveis(byId.path()); });
+        auto* porta = j.W<QComboBox>("cbPort", j.W("frameConfiguracaoSerialBL1"));
+        auto abre = [&] {
+            // As the user opens the list: Alt+Down.
+            porta->setFocus();
+            QTest::keyClick(porta, Qt::Key_Down, Qt::AltModifier);
+            EXPECT_TRUE(porta->view()->isVisible());
+            EXPECT_GE(porta->view()->viewport()->width(), porta->view()->sizeHintForColumn(0));
+            QStringList itens;
+            for (int i = 0; i < porta->count(); ++i)
+                itens << porta->itemText(i);
+            porta->hidePopup();
+            return itens;
+        };
+        // A scale plugged in while the window is open.
+        TPseudoTerminal adaptador;
+        const QString link = byId.filePath("usb-Maker_Scale_A1-if00-port0");
+        ASSERT_TRUE(QFile::link(adaptador.DevicePath(), link));
+        QStringList itens = abre();
+        EXPECT_EQ(itens, TframeConfiguracaoSerial::PortasDisponiveis(byId.path()));
+        EXPECT_EQ(itens.value(17), link);
+        EXPECT_EQ(porta->currentText(), j.FPty.DevicePath());  // the saved port, not in the list
+
+        ASSERT_TRUE(QFile::remove(link));
+        itens = abre();
+        EXPECT_FALSE(itens.contains(link));
+        EXPECT_EQ(itens.value(16), "COM17");
+        EXPECT_EQ(porta->currentText(), j.FPty.DevicePath());
+        EXPECT_EQ(j.Form().frameConfiguracaoSerialBL1.cbPort.Text(), j.FPty.DevicePath());
     }},
 };
 

@@ -75,4 +75,26 @@ TEST(TMemoStatusTest, KeepsTheLogsMostRecentLinesAndIsReadOnly)
     EXPECT_EQ(memo.toPlainText(), "");
 }
 
+// Long lines in bursts of every size: after each pass the view holds what the log holds, both
+// within the characters' bound, also when one burst alone passes it.
+TEST(TMemoStatusTest, HoldsTheLogsLinesWithinItsCharacters)
+{
+    constexpr qsizetype kMaximo = 200;
+    TStatusLog log(50, kMaximo);
+    TMemoStatus memo(log);
+    const int rajadas[] = {1, 3, 0, 7, 40, 2, 1, 60, 5};
+    int n = 0;
+    for (const int rajada : rajadas) {
+        for (int i = 0; i < rajada; ++i, ++n)
+            log.Add(QString(n % 37, QChar('a' + n % 26)) + (n % 5 == 0 ? "\r\n" + QString::number(n) : ""));
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(n);
+        ASSERT_EQ(Visiveis(memo), log.Lines());
+        EXPECT_LE(log.Text().size() - qsizetype(log.Count() - 1) * 2, kMaximo);
+    }
+    log.Add(QString(kMaximo, 'z'));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Visiveis(memo), QStringList({QString(kMaximo, 'z')}));
+}
+
 }  // namespace
