@@ -10,6 +10,7 @@ packages=(
   systemd libsystemd-dev
   dpkg-dev file
   xvfb trayer xdotool python3-xlib imagemagick librsvg2-bin
+  qt6-httpserver-dev qt6-websockets-dev libssl-dev chromium prometheus
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,7 @@
 #include <mutex>
 
 class TComDataPacket;
+struct TContadoresLeitura;
 class TConfiguracaoOrigemSocket;
 class TConfiguracaoSerial;
 class TPesoEstavel;
@@ -54,6 +55,9 @@ public:
     static int IntervaloUsado(int intervaloMs) { return std::max(intervaloMs, kIntervaloMinimo); }
     const QByteArray& Comando() const { return FComando; }
     int IntervaloComando() const { return FIntervaloComando; }
+
+    // Where the bytes and telegrams it receives are counted; set before Resume.
+    void SetContadores(std::shared_ptr<TContadoresLeitura> contadores) { FContadores = std::move(contadores); }
 
     // Starts the thread; a halted or already started reader stays as it is.
     void Resume();
@@ -106,6 +110,7 @@ private:
     void Execute();
     void LePeso();
     void RecebePacote(const QString& packet);
+    void Conta(qsizetype bytes, quint64 telegramas);
     void MostraMensagem(const QString& texto);
     void Sincroniza(const std::function<void()>& step);
     void LimpaPesoAtual();
@@ -125,6 +130,7 @@ private:
     bool FLiberaInicioLeitura = false;
     QByteArray FComando;
     int FIntervaloComando = 200;
+    std::shared_ptr<TContadoresLeitura> FContadores;
 
     // The gathered text and the stop flag, with the condition the waits sleep on.
     mutable std::mutex FLock;
