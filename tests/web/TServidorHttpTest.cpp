@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QSslSocket>
 #include <QWebSocket>
 #include <memory>
+
+#include "config/TConfiguracaoGeral.h"
 
 #include "support/Wait.h"
 #include "web/ClienteHttp.h"
@@ -18,12 +21,13 @@ const QByteArray kJson = "Content-Type: application/json\r\n";
 // The web endpoints on the test's own thread, fed made-up snapshots through their channel.
 class TServidorHttpTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Abre(TConfiguracaoWeb{}); }
+    void Abre(TConfiguracaoWeb c)
     {
+        FServidor.reset();
         int porta = 0;
         const int descritor = TServidorWeb::Escuta(QHostAddress::LocalHost, 0, &porta);
         FPorta = porta;
-        TConfiguracaoWeb c;
         c.Porta = porta;
         c.Origens = {QString::fromLatin1(kErp)};
         FCanal->OnLimpaPassouZero = [this](int balanca) {
@@ -287,6 +291,54 @@ TEST_F(TServidorHttpTest, SubscriberThatDoesNotReadIsClosed)
     for (int i = 0; i < 200000 && FServidor->Assinantes() == 1; ++i)
         FServidor->Aplica(Retrato("S" + QByteArray::number(100000 + i)));
     EXPECT_TRUE(WaitUntil([&] { return FServidor->Assinantes() == 0; }));
+}
+
+// The same endpoints over https and wss with the test CA's certificate; what is not TLS on
+// that port, and a TLS hello on the plain port, get a close.
+TEST_F(TServidorHttpTest, TlsServesTheSameEndpoints)
+{
+    const QString tls = QStringLiteral(SERVIDOR_SOURCE_DIR "/tests/web/tls/");
+    TConfiguracaoGeral geral;
+    geral.PortaHttp = QStringLiteral("1");
+    geral.CertificadoHttp = tls + "estacao.pem";
+    geral.ChaveHttp = tls + "estacao.key";
+
+    // The plain port first: a ClientHello is garbage to it.
+    QSslSocket olaSemTls;
+    olaSemTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    olaSemTls.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(FPorta));
+    EXPECT_TRUE(WaitUntil([&] { return olaSemTls.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_FALSE(olaSemTls.isEncrypted());
+
+    Abre(TConfiguracaoWeb::De(geral, QString()));
+    QSslConfiguration confianca = QSslConfiguration::defaultConfiguration();
+    confianca.setCaCertificates(QSslCertificate::fromPath(tls + "ca.pem"));
+    QSslSocket https;
+    https.setSslConfiguration(confianca);
+    https.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(FPorta));
+    ASSERT_TRUE(WaitUntil([&] { return https.isEncrypted(); })) << https.errorString().toStdString();
+    https.write("GET /v1/scales/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray resposta;
+    WaitUntil([&] {
+        resposta += https.readAll();
+        return https.state() == QAbstractSocket::UnconnectedState;
+    });
+    EXPECT_TRUE(resposta.startsWith("HTTP/1.1 200 OK\r\n")) << resposta.constData();
+    EXPECT_TRUE(resposta.endsWith("\"reply\":\"S1520\",\"weight\":1520,\"passed_zero\":true,\"zero_rule\":true,"
+                                  "\"status\":\"OK\",\"age_ms\":null}"));
+
+    QWebSocket wss(QString::fromLatin1(kErp));
+    wss.setSslConfiguration(confianca);
+    QList<QString> mensagens;
+    QObject::connect(&wss, &QWebSocket::textMessageReceived, [&](const QString& m) { mensagens << m; });
+    wss.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/v1/stream").arg(FPorta)));
+    ASSERT_TRUE(WaitUntil([&] { return mensagens.size() == 2; }));
+
+    // Plain HTTP on the TLS port is no ClientHello.
+    TClienteHttp semTls(FPorta);
+    semTls.Envia("GET /v1/scales/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(semTls.Resposta(false, 2000).has_value());
+    EXPECT_TRUE(semTls.FechadaPeloServidor(5000));
 }
 
 }  // namespace
