@@ -288,8 +288,11 @@ TEST_F(TServidorHttpTest, SubscriberThatDoesNotReadIsClosed)
     ASSERT_TRUE(surdo.Read(12).startsWith("HTTP/1.1 101"));
     ASSERT_TRUE(WaitUntil([&] { return FServidor->Assinantes() == 1; }));
     // Every snapshot a change: far more than 1 MB for a subscriber that never reads.
-    for (int i = 0; i < 200000 && FServidor->Assinantes() == 1; ++i)
+    for (int i = 0; i < 200000 && FServidor->Assinantes() == 1; ++i) {
         FServidor->Aplica(Retrato("S" + QByteArray::number(100000 + i)));
+        if (i % 1000 == 0)
+            QCoreApplication::processEvents();  // where a closed subscriber is let go
+    }
     EXPECT_TRUE(WaitUntil([&] { return FServidor->Assinantes() == 0; }));
 }
 
