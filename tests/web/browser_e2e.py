@@ -91,16 +91,17 @@ class Chromium:
             self.buffer += chunk
         raise Failure(method + ": no answer")
 
-    def run_page(self, url):
-        """The page's window.result once it says it is done."""
+    def run_page(self, url, expression="JSON.stringify(window.result || null)",
+                 finished=lambda data: data and data.get("done")):
+        """What the expression (JSON text) gives once `finished` holds for it."""
         target = self.command("Target.createTarget", url=url)["targetId"]
         session = self.command("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
 
         def result():
-            value = self.command("Runtime.evaluate", session, expression="JSON.stringify(window.result || null)",
+            value = self.command("Runtime.evaluate", session, expression=expression,
                                  returnByValue=True)["result"].get("value")
             data = json.loads(value) if value else None
-            return data if data and data.get("done") else None
+            return data if finished(data) else None
 
         data = wait_until(result, LONG, 0.2)
         check(data, "the page at %s never finished" % url)
@@ -191,6 +192,13 @@ def scenario(program, simulator, browser, tls_dir, https):
                   "no push of the cleared flag: %s" % result)
             check(result.get("get", {}).get("weight") == 1520, "the allowed page's fetch: %s" % result)
             check(ask(station.port) == b"N1520", "PSB1 after the page's clear")
+
+            # The station's own live page, fed by the stream.
+            shown = chromium.run_page(
+                base + "/", "JSON.stringify([document.querySelector('#s1 .weight').textContent,"
+                            "document.querySelector('#s1 .status').textContent, document.getElementById('link').textContent])",
+                lambda d: d and d[0] == "1520" and d[2] == "en vivo")
+            check(shown[1] == "OK", "the live page shows %s" % shown)
         finally:
             for page in pages:
                 page.close()

@@ -83,7 +83,10 @@ class Station:
         self.log = open(os.path.join(self.work, "output.txt"), "wb")
         self.process = subprocess.Popen([os.path.join(self.work, "servidor-serial"), "--headless"], cwd=self.work,
                                         env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        check(wait_until(lambda: ask(self.port, b"PSB1") == b"S1520"), "the station never read the weight 1520")
+        if not wait_until(lambda: ask(self.port, b"PSB1") == b"S1520"):
+            output = self.output()
+            self.close()
+            raise Failure("the station never read the weight 1520; PSB1: %r\n%s" % (ask(self.port), output))
 
     def output(self):
         with open(os.path.join(self.work, "output.txt"), "rb") as f:
