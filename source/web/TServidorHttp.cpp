@@ -1,6 +1,7 @@
 #include "web/TServidorHttp.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QHttpServerRequest>
 #include <QSocketNotifier>
 #include <QSysInfo>
@@ -73,6 +74,7 @@ QByteArray Motivo(int status)
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -238,6 +240,18 @@ bool TServidorHttp::Atende(const QHttpServerRequest& request, QTcpSocket* socket
             socket->disconnectFromHost();
         return true;
     };
+    // Qt reads a length that is no number, or past 64 bits, as no body at all, and a chunk size
+    // past 64 bits as the last chunk: the bytes that follow would be taken for the next request.
+    // No endpoint needs a body, so such requests, and chunked ones, are refused and closed.
+    const QByteArray comprimento = request.value("content-length");
+    bool numero = comprimento.isEmpty();
+    if (!numero && std::all_of(comprimento.begin(), comprimento.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        comprimento.toLongLong(&numero);
+    if (!numero || !request.value("transfer-encoding").isEmpty()) {
+        socket->write(Resposta(400, "Connection: close\r\n"));
+        socket->disconnectFromHost();
+        return true;
+    }
     if (destino.Rota == TRota::Nenhuma)
         return responde(Resposta(404, fim));
     if (!Aceita(destino.Rota, metodo))

@@ -262,6 +262,44 @@ TEST_F(TServidorHttpTest, RequestsOverTheBufferOrLateAreClosed)
     EXPECT_EQ(FServidor->Conexoes(), 0);
 }
 
+TEST_F(TServidorHttpTest, GarbageGetsACloseOrA4xx)
+{
+    const struct {
+        const char* Nome;
+        QByteArray Bytes;
+    } casos[] = {
+        {"binary", QByteArray("\x00\xff\x13garbage\r\n\r\n", 14)},
+        {"a TLS hello", QByteArray("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11) + QByteArray(200, '\x01')},
+        {"no version", "GET /v1/scales\r\n\r\n"},
+        {"negative length", "POST /v1/scales/1/clear-passed-zero HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                            "Content-Length: -5\r\n\r\n"},
+        {"length past 64 bits", "POST /v1/scales/1/clear-passed-zero HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                "application/json\r\nContent-Length: 99999999999999999999999\r\n\r\n{}"},
+        {"huge length", "POST /v1/scales/1/clear-passed-zero HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 9223372036854775807\r\n\r\n{}"},
+        {"huge chunk", "POST /v1/scales/1/clear-passed-zero HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n" + QByteArray(100 * 1024, 'x')},
+    };
+    std::vector<std::unique_ptr<TClienteHttp>> clientes;
+    for (const auto& c : casos) {
+        clientes.push_back(std::make_unique<TClienteHttp>(FPorta));
+        clientes.back()->Envia(c.Bytes);
+    }
+    for (std::size_t i = 0; i < clientes.size(); ++i) {
+        SCOPED_TRACE(casos[i].Nome);
+        const auto r = clientes[i]->Resposta(false, TServidorTcpWeb::kPrazoMs + 5000);
+        if (r) {
+            EXPECT_GE(r->Status, 400);
+        }
+        EXPECT_TRUE(clientes[i]->FechadaPeloServidor(TServidorTcpWeb::kPrazoMs + 5000));
+    }
+    EXPECT_TRUE(Limpezas.empty());
+    TClienteHttp depois(FPorta);
+    const auto r = depois.Pede("GET", "/v1/scales/1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Status, 200);
+}
+
 TEST_F(TServidorHttpTest, ConnectionsPerAddressAreCapped)
 {
     std::vector<std::unique_ptr<TClienteHttp>> clientes;
