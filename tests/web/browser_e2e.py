@@ -24,7 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from estacao import LONG, Failure, Station, ask, check, free_port, wait_until  # noqa: E402
+from estacao import LONG, Failure, Station, ask, check, free_port, run, wait_until  # noqa: E402
 
 SKIP = 77
 
@@ -216,9 +216,4 @@ def main(program, simulator, source):
 
 
 if __name__ == "__main__":
-    try:
-        main(*sys.argv[1:4])
-    except Failure as e:
-        print("FAILED:", e)
-        sys.exit(1)
-    print("passed")
+    run(main)

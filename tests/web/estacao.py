@@ -6,6 +6,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -22,6 +23,16 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def run(main):
+    """main(PROGRAM, SIMULATOR, SOURCE_DIR) from the command line; status 0 passed, 1 failed."""
+    try:
+        main(*sys.argv[1:4])
+    except Failure as e:
+        print("FAILED:", e)
+        sys.exit(1)
+    print("passed")
 
 
 def free_port(host="127.0.0.1"):

@@ -17,7 +17,7 @@ import tempfile
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from estacao import LONG, Failure, Station, check, free_port, get, wait_until  # noqa: E402
+from estacao import LONG, Station, check, free_port, get, run, wait_until  # noqa: E402
 
 
 def main(program, simulator, source):
@@ -76,9 +76,4 @@ def main(program, simulator, source):
 
 
 if __name__ == "__main__":
-    try:
-        main(*sys.argv[1:4])
-    except Failure as e:
-        print("FAILED:", e)
-        sys.exit(1)
-    print("passed")
+    run(main)
