@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWebSocket>
 #include <memory>
@@ -179,6 +180,58 @@ TEST_F(ServidorWebTest, SlowSenderIsClosedWhileClientsAreServed)
     EXPECT_TRUE(fechada);
     EXPECT_GE(relogio.elapsed(), TServidorTcpWeb::kPrazoMs - 1000);
     EXPECT_GT(respostas, 10);
+}
+
+// The counters reach /metrics from where they happen: the reader, the extractor, the raw-TCP
+// protocol and the watchdog.
+TEST_F(ServidorWebTest, MetricsCountWhatHappened)
+{
+    // Scale 2 an Ethernet scale that refuses the connection: the watchdog restarts it.
+    TFormServidor& form = Inicia(Web() + "NBalanca=2\r\nTipoLeituraOrigem_BL2=E\r\n[frameConfiguracaoSocketBl2]\r\n"
+                                         "IpOrigem=127.0.0.1\r\nPortaOrigem=" + QByteArray::number(FreeLoopbackPort()) + "\r\n");
+    TClienteHttp cliente(FPortaHttp);
+    auto metricas = [&] { return QString::fromLatin1(cliente.Pede("GET", "/metrics").value_or(TRespostaHttp{}).Corpo); };
+    auto valor = [&](const QString& texto, const QString& serie) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(serie) + QStringLiteral(" (\\S+)$"),
+                               QRegularExpression::MultilineOption)
+                .match(texto);
+        return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Psb1() == "S1520"; }, 20000));
+    TLoopbackClient raw(FPorta);
+    for (const QByteArray pedido : {"PSB1", "STB1", "psb1"}) {
+        raw.Send(pedido);
+        raw.ReadFor(100);
+    }
+    QString texto;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            texto = metricas();
+            return valor(texto, "servidor_serial_reader_restarts_total{scale=\"2\"}") >= 1 &&
+                   valor(texto, "servidor_serial_tcp_requests_total{command=\"other\"}") == 1;
+        },
+        20000))
+        << texto.toStdString();
+    EXPECT_EQ(valor(texto, "servidor_serial_weight{scale=\"1\"}"), 1520);
+    EXPECT_EQ(valor(texto, "servidor_serial_passed_zero{scale=\"1\"}"), 1);
+    EXPECT_EQ(valor(texto, "servidor_serial_scale_status{scale=\"1\",status=\"OK\"}"), 1);
+    EXPECT_EQ(valor(texto, "servidor_serial_scale_status{scale=\"2\",status=\"DOWN\"}"), 1);
+    EXPECT_GE(valor(texto, "servidor_serial_last_data_age_seconds{scale=\"1\"}"), 0);
+    EXPECT_EQ(valor(texto, "servidor_serial_last_data_age_seconds{scale=\"2\"}"), -1) << "no sample before data";
+    EXPECT_EQ(valor(texto, "servidor_serial_weight{scale=\"2\"}"), 0) << "configured, never a weight";
+    EXPECT_GE(valor(texto, "servidor_serial_received_bytes_total{scale=\"1\"}"), 4 * 13);
+    EXPECT_GE(valor(texto, "servidor_serial_received_telegrams_total{scale=\"1\"}"), 4);
+    EXPECT_GE(valor(texto, "servidor_serial_stable_weights_total{scale=\"1\"}"), 1);
+    EXPECT_EQ(valor(texto, "servidor_serial_reader_restarts_total{scale=\"1\"}"), 0);
+    EXPECT_GE(valor(texto, "servidor_serial_tcp_requests_total{command=\"PSB1\"}"), 2);
+    EXPECT_EQ(valor(texto, "servidor_serial_tcp_requests_total{command=\"STB1\"}"), 1);
+    EXPECT_EQ(valor(texto, "servidor_serial_tcp_clients"), 1);
+    EXPECT_EQ(valor(texto, "servidor_serial_web_connections"), 1);
+    EXPECT_EQ(valor(texto, "servidor_serial_build_info{version=\"" SERVIDOR_VERSION "\"}"), 1);
+    EXPECT_GT(valor(texto, "process_resident_memory_bytes"), 0);
+    EXPECT_GT(valor(texto, "process_open_fds"), 0);
+    (void)form;
 }
 
 }  // namespace
