@@ -27,6 +27,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -115,7 +116,15 @@ struct TCarga {
     double PorSegundo = 0;
     double P50 = 0;
     double P99 = 0;
+    double CpuUs = 0;  // CPU of this whole process (server and clients) per request
 };
+
+double CpuSegundos()
+{
+    rusage uso{};
+    ::getrusage(RUSAGE_SELF, &uso);
+    return double(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) + double(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
+}
 
 // `n` connections asking `pedido` again as soon as each reply is whole, for `segundos`.
 TCarga Carga(int porta, int n, const std::string& pedido, double segundos,
@@ -136,6 +145,7 @@ TCarga Carga(int porta, int n, const std::string& pedido, double segundos,
     }
     std::vector<double> latencias;
     latencias.reserve(1 << 20);
+    const double cpu = CpuSegundos();
     const Clock::time_point inicio = Clock::now();
     const Clock::time_point fim = inicio + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(segundos));
     for (TCon& c : cons) {
@@ -167,7 +177,8 @@ TCarga Carga(int porta, int n, const std::string& pedido, double segundos,
     for (TCon& c : cons)
         ::close(c.Fd);
     ::close(ep);
-    return {double(feitos) / decorrido, Percentil(latencias, 0.5), Percentil(latencias, 0.99)};
+    return {double(feitos) / decorrido, Percentil(latencias, 0.5), Percentil(latencias, 0.99),
+            (CpuSegundos() - cpu) * 1e6 / double(std::max<std::size_t>(feitos, 1))};
 }
 
 std::size_t RespostaPsb(const std::string& b) { return b.size(); }  // one segment per reply
@@ -197,17 +208,24 @@ std::vector<TAssinante> Assinantes(int porta, int n, int primeiro)
 
 }  // namespace
 
-int PortaLivre()
+// Two ports nobody listens on, told apart (both are held while they are chosen).
+std::pair<int, int> PortasLivres()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t t = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &t);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    int portas[2] = {};
+    int fds[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t t = sizeof a;
+        ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &t);
+        portas[i] = ntohs(a.sin_port);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return {portas[0], portas[1]};
 }
 
 // The phases, on a thread of their own while the main thread runs the server.
@@ -220,10 +238,10 @@ void Mede(TFormServidor& form, int porta, int portaWeb, double segundos, int mud
     const TCarga http = Carga(portaWeb, 100, get, segundos, RespostaHttp);
     const TCarga psbDepois = psb1();
     const double psb = (psbAntes.PorSegundo + psbDepois.PorSegundo) / 2;
-    std::printf("GET /v1/scales/1, 100 keep-alive clients: %.0f req/s, p50 %.2f ms, p99 %.2f ms\n", http.PorSegundo,
-                http.P50, http.P99);
-    std::printf("PSB1, 100 clients, before and after:      %.0f and %.0f req/s, p99 %.2f and %.2f ms\n",
-                psbAntes.PorSegundo, psbDepois.PorSegundo, psbAntes.P99, psbDepois.P99);
+    std::printf("GET /v1/scales/1, 100 keep-alive clients: %.0f req/s, p50 %.2f ms, p99 %.2f ms, CPU %.1f us/req\n",
+                http.PorSegundo, http.P50, http.P99, http.CpuUs);
+    std::printf("PSB1, 100 clients, before and after:      %.0f and %.0f req/s, p99 %.2f and %.2f ms, CPU %.1f us/req\n",
+                psbAntes.PorSegundo, psbDepois.PorSegundo, psbAntes.P99, psbDepois.P99, psbDepois.CpuUs);
     std::printf("  ratio GET / PSB1: %.2f (goal >= 0.3); GET p99 goal <= 10 ms\n", http.PorSegundo / psb);
 
     // Stream: each change stored on the main thread, its moment taken there.
@@ -354,7 +372,7 @@ int main(int argc, char** argv)
     socklen_t t = sizeof a;
     ::getsockname(balanca, reinterpret_cast<sockaddr*>(&a), &t);
 
-    const int porta = PortaLivre(), portaWeb = PortaLivre();
+    const auto [porta, portaWeb] = PortasLivres();
     QTemporaryDir pasta;
     {
         QFile ini(pasta.filePath(QStringLiteral("ConfigSerial.ini")));
@@ -367,7 +385,7 @@ int main(int argc, char** argv)
     form.FormCreate();
     form.IniciaServidor();
     if (!form.Web().Ativo()) {
-        std::fprintf(stderr, "web_figures: the server did not start\n");
+        std::fprintf(stderr, "web_figures: the server did not start:\n%s\n", qPrintable(form.Status.Text()));
         return 1;
     }
     std::thread medidor([&] {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/MonotonicClock.h"
+
 namespace {
 
 // The guard's name among the socket's children (it has no meta-object of its own to be found by).
@@ -13,7 +15,7 @@ const QString kGuarda = QStringLiteral("servidor-web-guarda");
 }  // namespace
 
 // Counts its connection while it lives (a child of the socket, so it goes with it whoever owns
-// the socket then) and closes the socket when its deadline passes.
+// the socket then) and closes the socket once a request has taken longer than the deadline.
 class TServidorTcpWeb::TGuarda : public QObject {
 public:
     TGuarda(QTcpSocket* socket, std::shared_ptr<TContagem> contagem, QHostAddress par)
@@ -23,9 +25,17 @@ public:
         ++FContagem->Total;
         ++FContagem->PorPar[FPar];
         FPrazo.setSingleShot(true);
-        FPrazo.setInterval(kPrazoMs);
-        connect(&FPrazo, &QTimer::timeout, socket, [socket] { socket->abort(); });
-        FPrazo.start();
+        FPrazo.setTimerType(Qt::CoarseTimer);
+        connect(&FPrazo, &QTimer::timeout, socket, [this, socket] {
+            // A request answered meanwhile moved the deadline on: wait for what is left of it.
+            const qint64 resta = FDesde + kPrazoMs - MonotonicMs();
+            if (resta > 0)
+                FPrazo.start(int(resta));
+            else
+                socket->abort();
+        });
+        Renova();
+        FPrazo.start(kPrazoMs);
     }
     ~TGuarda() override
     {
@@ -34,11 +44,15 @@ public:
             FContagem->PorPar.remove(FPar);
     }
 
+    // Only a time: restarting the timer for every request would cost more than the request.
+    void Renova() { FDesde = MonotonicMs(); }
+
     QTimer FPrazo;
 
 private:
     std::shared_ptr<TContagem> FContagem;
     QHostAddress FPar;
+    qint64 FDesde = 0;
 };
 
 TServidorTcpWeb::TServidorTcpWeb(int descritor, const QSslConfiguration& tls, QObject* parent)
@@ -56,7 +70,7 @@ TServidorTcpWeb::TServidorTcpWeb(int descritor, const QSslConfiguration& tls, QO
 void TServidorTcpWeb::RenovaPrazo(QTcpSocket* socket)
 {
     if (QObject* guarda = socket->findChild<QObject*>(kGuarda, Qt::FindDirectChildrenOnly))
-        static_cast<TGuarda*>(guarda)->FPrazo.start();
+        static_cast<TGuarda*>(guarda)->Renova();
 }
 
 void TServidorTcpWeb::RetiraPrazo(QTcpSocket* socket)

@@ -55,7 +55,13 @@ protected:
 
     QTemporaryDir FDir;
     int FPorta = FreeLoopbackPort();
-    int FPortaHttp = FreeLoopbackPort();
+    // The kernel may hand out the same free port twice in a row.
+    int FPortaHttp = [this] {
+        int porta = FreeLoopbackPort();
+        while (porta == FPorta)
+            porta = FreeLoopbackPort();
+        return porta;
+    }();
     TPseudoTerminal FPty;
     QByteArray FTelegrama = "  001520 kg\r\n";
     QTimer FEscritor;

@@ -36,9 +36,19 @@ def run(main):
 
 
 def free_port(host="127.0.0.1"):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    return free_ports(1, host)[0]
+
+
+def free_ports(count, host="127.0.0.1"):
+    """Ports nobody listens on, all different (each is held until all are chosen)."""
+    held = [socket.socket(socket.AF_INET, socket.SOCK_STREAM) for _ in range(count)]
+    try:
+        for s in held:
+            s.bind((host, 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
 
 
 def wait_until(condition, timeout=LONG, step=0.1):
@@ -73,9 +83,7 @@ def ask(port, request=b"PSB1"):
 class Station:
     def __init__(self, program, simulator, geral=b"", files=()):
         self.work = tempfile.mkdtemp(prefix="estacao-web.")
-        self.port = free_port()
-        self.web_port = free_port()
-        self.scale_port = free_port()
+        self.port, self.web_port, self.scale_port = free_ports(3)
         shutil.copy2(program, os.path.join(self.work, "servidor-serial"))
         for f in files:
             shutil.copy2(f, self.work)
