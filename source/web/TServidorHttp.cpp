@@ -112,6 +112,18 @@ bool TemToken(const QByteArray& valor, const char* token)
 
 const QByteArray kJson = "application/json";
 
+// Entry points of the web thread's loop: what they did not catch goes to the application's
+// error handler on the main thread, never into Qt.
+template <class F>
+void Guardado(F&& passo)
+{
+    try {
+        std::forward<F>(passo)();
+    } catch (...) {
+        TMainThreadExecutor::Instance().Post([erro = std::current_exception()] { std::rethrow_exception(erro); });
+    }
+}
+
 const QByteArray& Pagina()
 {
     static const QByteArray pagina = [] {
@@ -130,27 +142,23 @@ TServidorHttp::TServidorHttp(std::shared_ptr<TCanalWeb> canal, const TConfigurac
 {
     FTcp = new TServidorTcpWeb(descritor, FConfiguracao.Ssl, this);
     bind(FTcp);
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &TServidorHttp::NovosAssinantes);
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { Guardado([this] { NovosAssinantes(); }); });
     FPing.setInterval(kPingMs);
-    connect(&FPing, &QTimer::timeout, this, &TServidorHttp::Pinga);
+    connect(&FPing, &QTimer::timeout, this, [this] { Guardado([this] { Pinga(); }); });
     FPing.start();
     FNotificador = new QSocketNotifier(FCanal->Descritor(), QSocketNotifier::Read, this);
-    connect(FNotificador, &QSocketNotifier::activated, this, &TServidorHttp::Recebe);
+    connect(FNotificador, &QSocketNotifier::activated, this, [this] { Guardado([this] { Recebe(); }); });
 }
 
 void TServidorHttp::Recebe()
 {
-    try {
-        TCanalWeb::TRecebido recebido = FCanal->Recebe();
-        if (recebido.Retrato)
-            Aplica(std::move(*recebido.Retrato));
-        for (const auto& [pedido, ok] : recebido.Confirmados)
-            Confirma(pedido, ok);
-        if (recebido.Encerrar)
-            Q_EMIT FimPedido();
-    } catch (...) {
-        TMainThreadExecutor::Instance().Post([erro = std::current_exception()] { std::rethrow_exception(erro); });
-    }
+    TCanalWeb::TRecebido recebido = FCanal->Recebe();
+    if (recebido.Retrato)
+        Aplica(std::move(*recebido.Retrato));
+    for (const auto& [pedido, ok] : recebido.Confirmados)
+        Confirma(pedido, ok);
+    if (recebido.Encerrar)
+        Q_EMIT FimPedido();
 }
 
 TServidorHttp::~TServidorHttp()
@@ -192,14 +200,16 @@ QByteArray TServidorHttp::Cors(const QHttpServerRequest& request) const
 
 bool TServidorHttp::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    try {
-        return Atende(request, socket);
-    } catch (...) {
-        // The main thread's handler shows it; this connection is not answered.
-        TMainThreadExecutor::Instance().Post([erro = std::current_exception()] { std::rethrow_exception(erro); });
+    bool atendido = true;
+    bool falhou = true;
+    Guardado([&] {
+        atendido = Atende(request, socket);
+        falhou = false;
+    });
+    // A request that failed is not answered: its connection goes.
+    if (falhou)
         socket->abort();
-        return true;
-    }
+    return atendido;
 }
 
 void TServidorHttp::missingHandler(const QHttpServerRequest&, QTcpSocket*)

@@ -10,10 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/ApplicationErrors.h"
 #include "platform/TClientSocket.h"
 #include "platform/TMainThreadExecutor.h"
-#include "platform/Warnings.h"
 #include "web/TCanalWeb.h"
 #include "web/TServidorHttp.h"
 
