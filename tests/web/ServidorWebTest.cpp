@@ -32,8 +32,9 @@ protected:
         QObject::connect(&FEscritor, &QTimer::timeout, [this] { FPty.Write(FTelegrama); });
         FEscritor.start(20);
     }
-    // GERAL with the web keys given (none: no PortaHttp at all).
-    TFormServidor& Inicia(const QByteArray& web)
+    // GERAL with the web keys given (none: no PortaHttp at all). A box fails the test unless
+    // the start is meant to fail (it tells why, such as a port another test took meanwhile).
+    TFormServidor& Inicia(const QByteArray& web, bool falhaEsperada = false)
     {
         WriteBytes(FDir.filePath("ConfigSerial.ini"),
                    "[GERAL]\r\nPortaHost=" + QByteArray::number(FPorta) +
@@ -43,6 +44,9 @@ protected:
         FUi.Watch(*FForm);
         FForm->FormCreate();
         FForm->IniciaServidor();
+        for (const RecordedBox& box : FUi.Boxes)
+            if (!falhaEsperada)
+                ADD_FAILURE() << "box: " << box.Text.toStdString();
         return *FForm;
     }
     QByteArray Web() const { return "PortaHttp=" + QByteArray::number(FPortaHttp) + "\r\n"; }
@@ -73,8 +77,10 @@ TEST_F(ServidorWebTest, WithoutPortaHttpNothingNewListensOrShows)
 {
     TFormServidor& form = Inicia({});
     EXPECT_EQ(FUi.Entries, QStringList({"Lease puerta " + FPty.DevicePath(), kListen, kActivado}));
+    // The web side is the only thing that could listen for it (a connect to a free port would
+    // also reach another program that took the port since).
     EXPECT_FALSE(form.Web().Ativo());
-    EXPECT_THROW(TClienteHttp{FPortaHttp}, std::runtime_error);
+    EXPECT_EQ(form.Web().Porta(), 0);
 }
 
 TEST_F(ServidorWebTest, ListensExactlyWhileTheServerDoes)
@@ -123,7 +129,7 @@ TEST_F(ServidorWebTest, AWebSideThatCannotStartFailsTheStart)
         FUi.Boxes.clear();
         FUi.Entries.clear();
         FForm.reset();
-        TFormServidor& form = Inicia(c.Web);
+        TFormServidor& form = Inicia(c.Web, true);
         ASSERT_EQ(FUi.Boxes.size(), 1u);
         EXPECT_EQ(FUi.Boxes[0].Text, kErroInicio + c.Mensagem);
         EXPECT_EQ(FUi.Entries.last(), kErroInicio);
