@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "app/TFormServidor.h"
+#include "app/THeadlessUserInterface.h"
+#include "platform/UserInterface.h"
 #include "platform/TMainThreadExecutor.h"
 #include "platform/TSystemdNotifier.h"
 #include "web/TServidorWeb.h"
@@ -208,7 +210,9 @@ std::vector<TAssinante> Assinantes(int porta, int n, int primeiro)
 
 }  // namespace
 
-// Two ports nobody listens on, told apart (both are held while they are chosen).
+// Two ports nobody uses on any address, told apart (both are held while they are chosen): the
+// raw server listens on every address, and an earlier run's clients, bound to other loopback
+// addresses, may still hold a port that is free on 127.0.0.1.
 std::pair<int, int> PortasLivres()
 {
     int portas[2] = {};
@@ -217,7 +221,7 @@ std::pair<int, int> PortasLivres()
         fds[i] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
         ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t t = sizeof a;
         ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &t);
@@ -361,6 +365,9 @@ int main(int argc, char** argv)
     RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     TMainThreadExecutor::Instance();
+    // A box (a start that fails) is told on standard error.
+    THeadlessUserInterface ui;
+    SetUserInterface(&ui);
 
     // The quiet Ethernet scale: accepted by the kernel, never written to.
     const int balanca = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
