@@ -44,7 +44,7 @@ public:
             FContagem->PorPar.remove(FPar);
     }
 
-    // Only a time: restarting the timer for every request would cost more than the request.
+    // Only a time: the timer is not restarted for every request of a keep-alive connection.
     void Renova() { FDesde = MonotonicMs(); }
 
     QTimer FPrazo;
