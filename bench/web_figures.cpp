@@ -69,6 +69,9 @@ long ResidenteKb()
 int Conecta(int porta, int i)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Its port, once closed, must not keep servers that listen on every address from binding it.
+    const int sim = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
     sockaddr_in de{};
     de.sin_family = AF_INET;
     de.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | (unsigned(i / 30 + 1) << 8) | 1u);

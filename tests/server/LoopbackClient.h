@@ -25,6 +25,9 @@ public:
         if (receiveBuffer > 0)
             ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (source) {
+            // Its port, once closed, must not keep a server on every address from binding it.
+            const int reuse = 1;
+            ::setsockopt(FHandle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
             sockaddr_in from{};
             from.sin_family = AF_INET;
             ::inet_pton(AF_INET, source, &from.sin_addr);
