@@ -14,6 +14,7 @@
 #include "platform/TExpressaoRegular.h"
 #include "app/TFormServidor.h"
 #include "scale/TLeSerial.h"
+#include "web/TConfiguracaoWeb.h"
 
 namespace {
 
@@ -125,6 +126,19 @@ void TVerificacaoConfiguracao::VerificaGeral()
                                         "this scale has no origin"));
         }
     }
+    // The web side's keys, by the rules its start follows.
+    TConfiguracaoGeral geral;
+    QString origem1, origem2;
+    geral.Carregar(ini, secao, origem1, origem2);
+    // A PortaHttp that is no port fails the start as well.
+    int portaHttp = -1;
+    TConfiguracaoWeb::RegraPorta(geral.PortaHttp, &portaHttp);
+    const bool web = portaHttp != 0;
+    for (const TConfiguracaoWeb::TProblema& p : TConfiguracaoWeb::Verifica(geral, FPastaPrograma))
+        Problema(secao, p.Chave, p.Valor,
+                 p.Porque + (!p.Impede ? QString()
+                             : web     ? QStringLiteral(": the server does not start")
+                                       : QStringLiteral(" (no web side while PortaHttp is 0)")));
 }
 
 void TVerificacaoConfiguracao::VerificaSerial(const QString& secao, bool usada)

@@ -30,6 +30,11 @@ const TChaveGeral kChaves[] = {
     {"IntervaloComando_BL1", &C::IntervaloComando_BL1, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b1", true},
     {"ComandoLeitura_BL2", &C::ComandoLeitura_BL2, L::Texto, E::Texto, QString(), "edComando_b2", true},
     {"IntervaloComando_BL2", &C::IntervaloComando_BL2, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b2", true},
+    {"PortaHttp", &C::PortaHttp, L::Texto, E::Nunca, QStringLiteral("0"), nullptr},
+    {"EnderecoHttp", &C::EnderecoHttp, L::Texto, E::Nunca, QStringLiteral("127.0.0.1"), nullptr},
+    {"OrigensHttp", &C::OrigensHttp, L::Texto, E::Nunca, QString(), nullptr},
+    {"CertificadoHttp", &C::CertificadoHttp, L::Texto, E::Nunca, QString(), nullptr},
+    {"ChaveHttp", &C::ChaveHttp, L::Texto, E::Nunca, QString(), nullptr},
 };
 
 }  // namespace
@@ -116,7 +121,7 @@ void TConfiguracaoGeral::Gravar(TIniFile& ini, const QString& secao) const
     for (const TChaveGeral& chave : kChaves) {
         const QString key = QLatin1String(chave.Chave);
         const QVariant valor = chave.Valor(*this);
-        if (chave.Opcional && valor == chave.Padrao && !ini.ValueExists(secao, key))
+        if (chave.Escrita == E::Nunca || (chave.Opcional && valor == chave.Padrao && !ini.ValueExists(secao, key)))
             continue;
         switch (chave.Escrita) {
         case E::Bool:
@@ -130,6 +135,8 @@ void TConfiguracaoGeral::Gravar(TIniFile& ini, const QString& secao) const
             break;
         case E::Numero:
             ini.WriteFloat(secao, key, valor.toDouble());
+            break;
+        case E::Nunca:
             break;
         }
     }

@@ -33,6 +33,13 @@ struct TConfiguracaoGeral {
     // ms between requests.
     int IntervaloComando_BL1;
     int IntervaloComando_BL2;
+    // The web side: its port (0 = off), address, the browser origins allowed to call it, and
+    // the PEM certificate and key that make it https. Read only: no control edits them.
+    QString PortaHttp;
+    QString EnderecoHttp;
+    QString OrigensHttp;
+    QString CertificadoHttp;
+    QString ChaveHttp;
 
     bool operator==(const TConfiguracaoGeral&) const = default;
 
@@ -65,7 +72,8 @@ struct TChaveGeral {
         NumeroInteiro,  // a number kept in the record, read from the file as an integer
         Origem,         // read into the caller's origin field, then copied
     };
-    enum class TEscrita { Bool, Texto, Inteiro, Numero };
+    // Nunca: the window cannot edit the key, so a save leaves the file's line as it stands.
+    enum class TEscrita { Bool, Texto, Inteiro, Numero, Nunca };
     using TCampo = std::variant<bool TConfiguracaoGeral::*, QString TConfiguracaoGeral::*,
                                 int TConfiguracaoGeral::*, double TConfiguracaoGeral::*>;
 
@@ -74,7 +82,7 @@ struct TChaveGeral {
     TLeitura Leitura;
     TEscrita Escrita;
     QVariant Padrao;
-    // The console's control that shows and edits the field.
+    // The console's control that shows and edits the field; none for a key written by hand.
     const char* Controle;
     // Written only when it differs from the default or the file already holds it, so files
     // from before the key stay as they were.
