@@ -11,6 +11,7 @@ packages=(
   dpkg-dev file
   xvfb trayer xdotool xclip python3-xlib imagemagick librsvg2-bin
   mono-mcs mono-runtime
+  qt6-httpserver-dev qt6-websockets-dev libssl-dev chromium prometheus
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,18 +2,23 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 
 #include "Log/TKrLogLevel.h"
 #include "Log/TKrLogger.h"
+#include "platform/AnsiText.h"
 #include "platform/ApplicationErrors.h"
+#include "platform/MonotonicClock.h"
 #include "platform/RodaLaco.h"
 #include "config/TIniFile.h"
 #include "platform/UserInterface.h"
 #include "platform/Warnings.h"
+#include "scale/TContadoresLeitura.h"
 #include "server/TProtocoloCliente.h"
+#include "web/TServidorWeb.h"
 
 #include <QPointer>
 
@@ -38,6 +43,16 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
         S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca, VisualizarComandosCliente});
     tmrValidarThread.setInterval(1000);
     connect(&tmrValidarThread, &QTimer::timeout, this, [this] { Guarded([this] { tmrValidarThreadTimer(); }); });
+    for (auto& contadores : FContadores)
+        contadores = std::make_shared<TContadoresLeitura>();
+    FWeb = std::make_unique<TServidorWeb>();
+    // What PSL does, then the state with it, before the web request is answered.
+    FWeb->SetOnLimpaPassouZero([this](int balanca) {
+        TProtocoloCliente::LimpaPassouZero(balanca == 1 ? BalancaB1 : BalancaB2);
+        PublicaWeb();
+    });
+    tmrWeb.setInterval(250);
+    connect(&tmrWeb, &QTimer::timeout, this, [this] { Guarded([this] { PublicaWeb(); }); });
 }
 
 TFormServidor::~TFormServidor()
@@ -45,6 +60,7 @@ TFormServidor::~TFormServidor()
     // The readers refer to this object's fields: they are told to stop and, for a bounded
     // time, their last main-thread steps are run, so none is left pointing at freed fields.
     tmrValidarThread.stop();
+    ParaWeb();
     const std::shared_ptr<TLeSerial> leitores[] = {BalancaB1, BalancaB2};
     for (const auto& leitor : leitores)
         if (leitor)
@@ -225,10 +241,12 @@ void TFormServidor::inicializaBasculas(bool balanca1, bool balanca2, bool reinic
     if (balanca1) {
         BalancaB1 = CriaLeitor(FTcom1, FTsok1, FPesoB1, tempo, reinicio);
         BalancaB1->SetComando(ComandoBalanca(c.ComandoLeitura_BL1), c.IntervaloComando_BL1);
+        BalancaB1->SetContadores(FContadores[0]);
     }
     if (balanca2) {
         BalancaB2 = CriaLeitor(FTcom2, FTsok2, FPesoB2, tempo, reinicio);
         BalancaB2->SetComando(ComandoBalanca(c.ComandoLeitura_BL2), c.IntervaloComando_BL2);
+        BalancaB2->SetContadores(FContadores[1]);
     }
 }
 
@@ -272,8 +290,17 @@ void TFormServidor::Inicia(bool peloWatchdog, bool balanca1, bool balanca2)
 
         if (!S_Server.Active()) {
             S_Server.SetPort(PortaServidor(ConfiguracaoGeral.PortaHost));
+            // The web side's port is bound first, so a port it cannot have fails this start
+            // before clients are let in.
+            const TConfiguracaoWeb web = TConfiguracaoWeb::De(ConfiguracaoGeral, FProgramFolder);
+            if (web.Ativa())
+                FWeb->Inicia(web, RetratoWeb());
             S_Server.SetActive(true);
             Status.Add(QStringLiteral("Servidor ::> Servidor Activado!"));
+            if (FWeb->Ativo()) {
+                Status.Add(QStringLiteral("Servidor ::> HTTP en ") + FWeb->Url());
+                tmrWeb.start();
+            }
             SetCaptionServidor(QStringLiteral("Parar Servidor"));
             SetIniciado(true);
             SetTrayPicture(0);
@@ -299,6 +326,9 @@ void TFormServidor::FalhaInicio(std::exception_ptr erro)
     Status.Add(QStringLiteral("Error de inicialización del Servidor "));
     SetTrayPicture(1);
     tmrValidarThread.stop();
+    // The web side listens only with the server socket.
+    if (!S_Server.Active())
+        ParaWeb();
     // Halted in order: they release their ports and never read again.
     for (const std::shared_ptr<TLeSerial>& leitor : {BalancaB1, BalancaB2}) {
         if (leitor) {
@@ -321,6 +351,7 @@ void TFormServidor::ParaServidor()
     }
     if (S_Server.Active()) {
         S_Server.SetActive(false);
+        ParaWeb();
         Status.Add(QStringLiteral("Servidor ::> Servidor Desactivado!"));
         SetCaptionServidor(QStringLiteral("Iniciar Servidor"));
     }
@@ -336,6 +367,8 @@ void TFormServidor::tmrValidarThreadTimer()
     const bool falhou1 = BalancaB1 && BalancaB1->FErroConexao;
     // A scale 2 that went away would otherwise answer its last weight for ever.
     const bool falhou2 = ConfiguracaoGeral.NBalanca == 2 && BalancaB2 && BalancaB2->FErroConexao;
+    FReinicios[0] += falhou1;
+    FReinicios[1] += falhou2;
     if (falhou1 || falhou2)
         Inicia(true, falhou1, falhou2);
 }
@@ -370,19 +403,79 @@ bool TFormServidor::TestaPorta(TConfiguracaoSerial& porta)
 
 void TFormServidor::AtualizaTelaOnAtualizaPeso(TPesoEstavel* Sender)
 {
+    for (int i = 0; i < 2; ++i)
+        FPesosGravados[i] += Sender && Sender == (i == 0 ? FPesoB1 : FPesoB2).get();
+    // Subscribers of the web stream hear of it at once, not at the next tick.
+    PublicaWeb();
     if (ConfiguracaoGeral.VisualizarLeituras && Sender)
         Status.Add(Sender->Nome() + QLatin1Char(' ') + Sender->PesoEstavel());
 }
 
 QString TFormServidor::ResumoEstado() const
 {
-    auto estado = [](const std::shared_ptr<TLeSerial>& leitor) {
-        return TProtocoloCliente::EstadoBalanca(leitor).section(QLatin1Char(' '), 0, 0);
-    };
     const QString servidor = S_Server.Active() ? QStringLiteral("Puerta %1").arg(S_Server.LocalPort())
                                                : QStringLiteral("Servidor parado");
-    return servidor + QStringLiteral("; Bascula1 ") + estado(BalancaB1) + QStringLiteral("; Bascula2 ") +
-           estado(BalancaB2);
+    return servidor + QStringLiteral("; Bascula1 ") + TProtocoloCliente::PalavraEstado(BalancaB1) +
+           QStringLiteral("; Bascula2 ") + TProtocoloCliente::PalavraEstado(BalancaB2);
+}
+
+namespace {
+
+// The number a stable weight text holds, as JSON writes it (no leading zeros); empty when
+// the text is not one.
+QByteArray DigitosPeso(const QString& texto)
+{
+    QByteArray digitos = texto.toLatin1();
+    if (digitos.isEmpty() || !std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    while (digitos.size() > 1 && digitos.startsWith('0'))
+        digitos.remove(0, 1);
+    return digitos;
+}
+
+}  // namespace
+
+TRetratoWeb TFormServidor::RetratoWeb() const
+{
+    TRetratoWeb r;
+    const qint64 agora = MonotonicMs();
+    for (int i = 0; i < 2; ++i) {
+        const std::shared_ptr<TLeSerial>& leitor = i == 0 ? BalancaB1 : BalancaB2;
+        TRetratoWeb::TBalanca& b = r.Balancas[std::size_t(i)];
+        b.EmUso = i == 0 || ConfiguracaoGeral.NBalanca == 2;
+        b.Configurada = leitor && leitor->TemOrigem();
+        b.Resposta = StringToAnsi(TProtocoloCliente::RespostaPeso(leitor));
+        b.Estado = TProtocoloCliente::PalavraEstado(leitor).toLatin1();
+        if (const TPesoEstavel* peso = leitor ? leitor->FPesoEstavel.get() : nullptr) {
+            b.RegraZero = peso->UtilizaPassaZero();
+            if (b.Configurada) {
+                b.Peso = DigitosPeso(peso->PesoEstavel());
+                b.PassouZero = peso->PassouZero();
+            }
+        }
+        const qint64 idade = leitor ? leitor->IdadeUltimaRecepcao() : -1;
+        b.UltimaRecepcao = idade < 0 ? -1 : agora - idade;
+        b.Bytes = FContadores[i]->Bytes;
+        b.Telegramas = FContadores[i]->Telegramas;
+        b.PesosGravados = FPesosGravados[i];
+        b.Reinicios = FReinicios[i];
+    }
+    r.ClientesTcp = S_Server.ActiveConnections();
+    for (std::size_t i = 0; i < TProtocoloCliente::kComandos.size(); ++i)
+        r.Pedidos.emplace_back(TProtocoloCliente::kComandos[i], FProtocolo->Pedidos()[i]);
+    return r;
+}
+
+void TFormServidor::PublicaWeb()
+{
+    if (FWeb->Ativo())
+        FWeb->Publica(RetratoWeb());
+}
+
+void TFormServidor::ParaWeb()
+{
+    tmrWeb.stop();
+    FWeb->Para();
 }
 
 void TFormServidor::pcGeralChange()

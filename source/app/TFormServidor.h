@@ -17,6 +17,9 @@
 #include "scale/TPesoEstavel.h"
 
 class TProtocoloCliente;
+class TServidorWeb;
+struct TContadoresLeitura;
+struct TRetratoWeb;
 
 // The server console's state and operations, without any widget: the window shows this
 // object and forwards its events to it; headless mode and tests drive it directly.
@@ -72,6 +75,10 @@ public:
 
     // One line for the service manager: the server's port and each scale's state.
     QString ResumoEstado() const;
+    // What the web side is told: the state PSB and STB read, and the counters.
+    TRetratoWeb RetratoWeb() const;
+    // The web side; listens while S_Server does, when PortaHttp is set.
+    const TServidorWeb& Web() const { return *FWeb; }
 
     // The tab change of the window: each panel writes its section, then the general settings.
     void pcGeralChange();
@@ -103,6 +110,8 @@ public:
     TServerSocket S_Server{9191};
     // The watchdog: every 1000 ms while the server is started.
     QTimer tmrValidarThread;
+    // Hands the web side a fresh snapshot while it runs, so ages and states stay current.
+    QTimer tmrWeb;
 
 Q_SIGNALS:
     // The record was filled from the file; the window shows it again.
@@ -137,6 +146,8 @@ private:
     void SetCaptionServidor(const QString& caption);
     void SetTrayPicture(int index);
     void SetIniciado(bool iniciado);
+    void PublicaWeb();
+    void ParaWeb();
 
     // Test code may play the watchdog's part on the state.
     friend struct TFormServidorTeste;
@@ -163,6 +174,11 @@ private:
     bool FIniciando = false;
     bool FSilencioso = false;
     std::unique_ptr<TProtocoloCliente> FProtocolo;
+    std::unique_ptr<TServidorWeb> FWeb;
+    // Per scale, over the program's life.
+    std::shared_ptr<TContadoresLeitura> FContadores[2];
+    quint64 FPesosGravados[2] = {};
+    quint64 FReinicios[2] = {};
 
     QString FProgramFolder;
     QString FWorkingDirectory;

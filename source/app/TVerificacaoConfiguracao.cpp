@@ -7,6 +7,7 @@
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSerial.h"
 #include "config/TframeConfiguracaoSocket.h"
+#include "web/TConfiguracaoWeb.h"
 
 namespace {
 
@@ -97,6 +98,8 @@ void TVerificacaoConfiguracao::VerificaGeral()
                 Problema(kGeral, nome, QString(), QStringLiteral("missing: this scale has no origin until it is set"), true);
             continue;
         }
+        if (!chave.Regra)
+            continue;  // checked with the feature's other keys, below
         const QString valor = ini.ReadString(kGeral, nome, QString());
         const QString porque = chave.Regra(valor).Problema;
         if (porque.isEmpty())
@@ -107,6 +110,17 @@ void TVerificacaoConfiguracao::VerificaGeral()
         }
         Problema(kGeral, nome, valor, porque, emUso);
     }
+    // The web side's keys, by the rules its start follows.
+    // A PortaHttp that is no port fails the start as well.
+    int portaHttp = -1;
+    TConfiguracaoWeb::RegraPorta(geral.PortaHttp, &portaHttp);
+    const bool web = portaHttp != 0;
+    for (const TConfiguracaoWeb::TProblema& p : TConfiguracaoWeb::Verifica(geral, FPastaPrograma))
+        Problema(kGeral, p.Chave, p.Valor,
+                 p.Porque + (!p.Impede ? QString()
+                             : web     ? QStringLiteral(": the server does not start")
+                                       : QStringLiteral(" (no web side while PortaHttp is 0)")),
+                 true);
 }
 
 template <class TPainel>

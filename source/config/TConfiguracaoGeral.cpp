@@ -125,6 +125,12 @@ const TChaveGeral kChaves[] = {
     {"IntervaloComando_BL1", &C::IntervaloComando_BL1, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b1", RegraIntervalo, true},
     {"ComandoLeitura_BL2", &C::ComandoLeitura_BL2, L::Texto, E::Texto, QString(), "edComando_b2", RegraComando, true},
     {"IntervaloComando_BL2", &C::IntervaloComando_BL2, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b2", RegraIntervalo, true},
+    // The web side's keys: checked together, by the rules its start follows (TConfiguracaoWeb).
+    {"PortaHttp", &C::PortaHttp, L::Texto, E::Nunca, QStringLiteral("0"), nullptr, nullptr},
+    {"EnderecoHttp", &C::EnderecoHttp, L::Texto, E::Nunca, QStringLiteral("127.0.0.1"), nullptr, nullptr},
+    {"OrigensHttp", &C::OrigensHttp, L::Texto, E::Nunca, QString(), nullptr, nullptr},
+    {"CertificadoHttp", &C::CertificadoHttp, L::Texto, E::Nunca, QString(), nullptr, nullptr},
+    {"ChaveHttp", &C::ChaveHttp, L::Texto, E::Nunca, QString(), nullptr, nullptr},
 };
 
 }  // namespace
@@ -220,7 +226,7 @@ void TConfiguracaoGeral::Gravar(TIniFile& ini, const QString& secao) const
     for (const TChaveGeral& chave : kChaves) {
         const QString key = QLatin1String(chave.Chave);
         const QVariant valor = chave.Valor(*this);
-        if (chave.Opcional && valor == chave.Padrao && !ini.ValueExists(secao, key))
+        if (chave.Escrita == E::Nunca || (chave.Opcional && valor == chave.Padrao && !ini.ValueExists(secao, key)))
             continue;
         switch (chave.Escrita) {
         case E::Bool:
@@ -234,6 +240,8 @@ void TConfiguracaoGeral::Gravar(TIniFile& ini, const QString& secao) const
             break;
         case E::Numero:
             ini.WriteFloat(secao, key, valor.toDouble());
+            break;
+        case E::Nunca:
             break;
         }
     }

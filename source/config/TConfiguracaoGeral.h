@@ -36,6 +36,13 @@ struct TConfiguracaoGeral {
     // ms between requests.
     int IntervaloComando_BL1;
     int IntervaloComando_BL2;
+    // The web side: its port (0 = off), address, the browser origins allowed to call it, and
+    // the PEM certificate and key that make it https. Read only: no control edits them.
+    QString PortaHttp;
+    QString EnderecoHttp;
+    QString OrigensHttp;
+    QString CertificadoHttp;
+    QString ChaveHttp;
 
     bool operator==(const TConfiguracaoGeral&) const = default;
 
@@ -75,7 +82,8 @@ struct TChaveGeral {
         NumeroInteiro,  // a number kept in the record, read from the file as an integer
         Origem,         // read into the caller's origin field, then copied
     };
-    enum class TEscrita { Bool, Texto, Inteiro, Numero };
+    // Nunca: the window cannot edit the key, so a save leaves the file's line as it stands.
+    enum class TEscrita { Bool, Texto, Inteiro, Numero, Nunca };
     using TCampo = std::variant<bool TConfiguracaoGeral::*, QString TConfiguracaoGeral::*,
                                 int TConfiguracaoGeral::*, double TConfiguracaoGeral::*>;
 
@@ -84,11 +92,12 @@ struct TChaveGeral {
     TLeitura Leitura;
     TEscrita Escrita;
     QVariant Padrao;
-    // The console's control that shows and edits the field.
+    // The console's control that shows and edits the field; none for a key written by hand.
     const char* Controle;
     // What the program makes of the key's text. The load keeps its value for every key not
     // read as text; the start asks it for those read as text; --check reports its problems.
-    TRegraChave Regra;
+    // None only for a text key whose feature checks its keys together.
+    TRegraChave Regra = nullptr;
     // Written only when it differs from the default or the file already holds it, so files
     // from before the key stay as they were.
     bool Opcional = false;

@@ -24,6 +24,8 @@ void TComDataPacket::Deliver(const QString& packet)
 
 void TComDataPacket::HandleData(const QString& chunk)
 {
+    if (FOnData)
+        FOnData(chunk.size());
     if (FStopString.isEmpty()) {
         if (!chunk.isEmpty())
             Deliver(chunk);

@@ -13,6 +13,7 @@ public:
     static constexpr qsizetype kMaxBuffer = 1024;
 
     using TPacketEvent = std::function<void(TComDataPacket& sender, const QString& packet)>;
+    using TDataEvent = std::function<void(qsizetype characters)>;
 
     TComDataPacket() = default;
     ~TComDataPacket();
@@ -28,6 +29,8 @@ public:
     void SetStopString(const QString& text) { FStopString = text; }
     const TPacketEvent& OnPacket() const { return FOnPacket; }
     void SetOnPacket(TPacketEvent handler) { FOnPacket = std::move(handler); }
+    // Told of every chunk received, before any framing.
+    void SetOnData(TDataEvent handler) { FOnData = std::move(handler); }
 
     // One received chunk; raises the packet event for every packet it completes.
     void HandleData(const QString& chunk);
@@ -40,5 +43,6 @@ private:
     QString FStartString;
     QString FStopString;
     TPacketEvent FOnPacket;
+    TDataEvent FOnData;
     QString FBuffer;
 };

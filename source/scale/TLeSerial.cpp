@@ -12,6 +12,7 @@
 #include "platform/Warnings.h"
 #include "scale/TConfiguracaoOrigemSocket.h"
 #include "scale/TConfiguracaoSerial.h"
+#include "scale/TContadoresLeitura.h"
 #include "scale/TPesoEstavel.h"
 #include "scale/TextoZero.h"
 
@@ -49,6 +50,8 @@ TLeSerial::TLeSerial(TKey, std::shared_ptr<TConfiguracaoSerial> APort,
     // Made here, on the main thread, before any reader needs it.
     TMainThreadExecutor::Instance();
     FComDataPacket->SetOnPacket([this](TComDataPacket&, const QString& packet) { RecebePacote(packet); });
+    // One character per byte: the port's text is in the code page.
+    FComDataPacket->SetOnData([this](qsizetype characters) { Conta(characters, 0); });
     if (FComPort) {
         FComDataPacket->SetComPort(FComPort.get());
         FComDataPacket->SetStartString(FComPort->startString());
@@ -104,10 +107,19 @@ void TLeSerial::Suspend()
 
 void TLeSerial::Sincroniza(const std::function<void()>& step) { TMainThreadExecutor::Instance().Run(step); }
 
+void TLeSerial::Conta(qsizetype bytes, quint64 telegramas)
+{
+    if (FContadores) {
+        FContadores->Bytes += quint64(bytes);
+        FContadores->Telegramas += telegramas;
+    }
+}
+
 void TLeSerial::RecebePacote(const QString& packet)
 {
     if (packet.isEmpty())
         return;
+    Conta(0, 1);
     {
         std::lock_guard lock(FLock);
         FLastPeso.prepend(packet);
@@ -331,8 +343,10 @@ void TLeSerial::LePeso()
 
     if (FSocket && FSocket->Active()) {
         const QByteArray recebido = FSocket->ReceiveBuf(kTamanhoRecepcao);
-        if (!recebido.isEmpty())
+        if (!recebido.isEmpty()) {
             FUltimaRecepcaoSocket = MonotonicMs();
+            Conta(recebido.size(), 1);
+        }
         if (recebido.isEmpty()) {
             if (!continuaExecutando)
                 return;  // our stop woke the receive

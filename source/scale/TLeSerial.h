@@ -11,6 +11,7 @@
 #include <mutex>
 
 class TComDataPacket;
+struct TContadoresLeitura;
 class TConfiguracaoOrigemSocket;
 class TConfiguracaoSerial;
 class TPesoEstavel;
@@ -59,6 +60,8 @@ public:
     // brought nothing stores 0 but leaves the passed-through-zero flag as it is, since the
     // scale showed no zero. Set before Resume.
     void SetReiniciado(bool reiniciado) { FReiniciado = reiniciado; }
+    // Where the bytes and telegrams it receives are counted; set before Resume.
+    void SetContadores(std::shared_ptr<TContadoresLeitura> contadores) { FContadores = std::move(contadores); }
 
     // Starts the thread; a halted or already started reader stays as it is.
     void Resume();
@@ -111,6 +114,7 @@ private:
     void Execute();
     void LePeso();
     void RecebePacote(const QString& packet);
+    void Conta(qsizetype bytes, quint64 telegramas);
     void MostraMensagem(const QString& texto);
     void Sincroniza(const std::function<void()>& step);
     void LimpaPesoAtual(bool marcaPassouZero);
@@ -131,6 +135,7 @@ private:
     bool FReiniciado = false;
     QByteArray FComando;
     int FIntervaloComando = 200;
+    std::shared_ptr<TContadoresLeitura> FContadores;
 
     // The gathered text and the stop flag, with the condition the waits sleep on.
     mutable std::mutex FLock;

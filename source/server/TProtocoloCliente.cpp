@@ -88,10 +88,14 @@ void TProtocoloCliente::S_ServerClientRead(TServerSocket&, TServerSocketConnecti
         F.Status.Add(QStringLiteral("Cmd => ") + Eco(texto));
 
     const QString& comando = F.FPacote->FComando;
+    std::size_t indice = 0;
+    while (indice + 1 < kComandos.size() && comando != QLatin1String(kComandos[indice]))
+        ++indice;
+    ++FPedidos[indice];
     if (comando == QLatin1String("PSB1"))
-        RespondePeso(F.BalancaB1);
+        Envia(RespostaPeso(F.BalancaB1));
     else if (comando == QLatin1String("PSB2"))
-        RespondePeso(F.BalancaB2);
+        Envia(RespostaPeso(F.BalancaB2));
     else if (comando == QLatin1String("PSL1"))
         LimpaPassouZero(F.BalancaB1);
     else if (comando == QLatin1String("PSL2"))
@@ -117,15 +121,19 @@ QString TProtocoloCliente::EstadoBalanca(const std::shared_ptr<TLeSerial>& balan
     return (idade <= janela ? QStringLiteral("OK ") : QStringLiteral("SILENT ")) + QString::number(idade);
 }
 
-void TProtocoloCliente::RespondePeso(const std::shared_ptr<TLeSerial>& balanca)
+QString TProtocoloCliente::PalavraEstado(const std::shared_ptr<TLeSerial>& balanca)
+{
+    return EstadoBalanca(balanca).section(QLatin1Char(' '), 0, 0);
+}
+
+QString TProtocoloCliente::RespostaPeso(const std::shared_ptr<TLeSerial>& balanca)
 {
     // A configured scale whose extractor field is empty answers as one without a scale
     // rather than reading nothing.
     TPesoEstavel* peso = balanca && balanca->TemOrigem() ? balanca->FPesoEstavel.get() : nullptr;
     if (peso)
-        Envia(peso->GetPassouZero() + peso->PesoEstavel());
-    else
-        Envia(QStringLiteral("S") + kTextoZero);
+        return peso->GetPassouZero() + peso->PesoEstavel();
+    return QStringLiteral("S") + kTextoZero;
 }
 
 void TProtocoloCliente::LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <memory>
 
 #include "platform/TServerSocket.h"
@@ -35,8 +36,21 @@ public:
     TProtocoloCliente(const TProtocoloCliente&) = delete;
     TProtocoloCliente& operator=(const TProtocoloCliente&) = delete;
 
+    // Requests are counted by these commands; any other text counts as the last, "other".
+    static constexpr std::array<const char*, 8> kComandos{"PSB1", "PSB2", "PSL1", "PSL2",
+                                                          "CFGB", "STB1", "STB2", "other"};
+
     // A scale's status as STB1/STB2 tell it: "OK <ms>", "SILENT <ms>", "SILENT -" or "DOWN".
     static QString EstadoBalanca(const std::shared_ptr<TLeSerial>& balanca);
+    // Its first word: "OK", "SILENT" or "DOWN".
+    static QString PalavraEstado(const std::shared_ptr<TLeSerial>& balanca);
+    // What PSB1/PSB2 answer for the scale: its flag letter and stable weight, or the no-scale reply.
+    static QString RespostaPeso(const std::shared_ptr<TLeSerial>& balanca);
+    // What PSL1/PSL2 do: clear the flag when the scale applies the passed-through-zero rule.
+    static void LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca);
+
+    // Requests received, in the order of kComandos.
+    const std::array<quint64, kComandos.size()>& Pedidos() const { return FPedidos; }
 
     void S_ServerListen(TServerSocket& Sender, TServerSocketConnection* Socket);
     void S_ServerClientConnect(TServerSocket& Sender, TServerSocketConnection* Socket);
@@ -46,9 +60,8 @@ public:
                              TSocketErrorKind ErrorEvent, int& ErrorCode);
 
 private:
-    void RespondePeso(const std::shared_ptr<TLeSerial>& balanca);
-    void LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca);
     void Envia(const QString& texto);
 
     TEstadoProtocolo F;
+    std::array<quint64, kComandos.size()> FPedidos{};
 };

@@ -302,6 +302,8 @@ void TJanelaServidor::LigaConfiguracaoGeral()
     using L = TChaveGeral::TLeitura;
     // One walk over the key table: each control writes its field on the user's edits only.
     for (const TChaveGeral& chave : TConfiguracaoGeral::Chaves()) {
+        if (!chave.Controle)
+            continue;  // written by hand only
         QWidget* controle = findChild<QWidget*>(QLatin1String(chave.Controle));
         Q_ASSERT(controle);
         if (auto* check = qobject_cast<QCheckBox*>(controle)) {
@@ -332,6 +334,8 @@ void TJanelaServidor::MostraConfiguracao()
     using L = TChaveGeral::TLeitura;
     const TConfiguracaoGeral& c = FForm.ConfiguracaoGeral;
     for (const TChaveGeral& chave : TConfiguracaoGeral::Chaves()) {
+        if (!chave.Controle)
+            continue;
         QWidget* controle = findChild<QWidget*>(QLatin1String(chave.Controle));
         const QVariant valor = chave.Valor(c);
         if (auto* check = qobject_cast<QCheckBox*>(controle)) {

@@ -210,14 +210,19 @@ TEST_F(ProgramaTest, FirstStartThatFailsEndsWithStatus2)
         const char* Name;
         QByteArray Porta;
         QString Box;
+        QByteArray Web = {};
     } cases[] = {
         {"not a number", "91a", "Error de inicialización del Servidor '91a' is not a valid integer value\n"},
         {"in use", QByteArray::number(ocupado.Port()), "Error de inicialización del Servidor "},
+        {"web port in use", QByteArray::number(FreeLoopbackPort()),
+         QStringLiteral("Error de inicialización del Servidor The web side cannot listen on 127.0.0.1 port %1: ")
+             .arg(ocupado.Port()),
+         "PortaHttp=" + QByteArray::number(ocupado.Port()) + "\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TPrograma programa;
-        QByteArray ini = Geral(0, "PortaHost=" + c.Porta + "\r\n");
+        QByteArray ini = Geral(0, "PortaHost=" + c.Porta + "\r\n" + c.Web);
         programa.Write("ConfigSerial.ini", ini + SerialPanel(1, kMissing));
         programa.Run();
         EXPECT_EQ(programa.WaitExit(), 2);

@@ -16,13 +16,26 @@
 // the Qt loop, so the server under test keeps working while the client waits.
 class TLoopbackClient {
 public:
-    explicit TLoopbackClient(int port, int receiveBuffer = 0)
+    // `source`: the loopback address the connection comes from (127.0.0.2 plays a second machine).
+    explicit TLoopbackClient(int port, int receiveBuffer = 0, const char* source = nullptr)
     {
         FHandle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (FHandle < 0)
             throw std::runtime_error("socket failed");
         if (receiveBuffer > 0)
             ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source) {
+            // Its port, once closed, must not keep a server on every address from binding it.
+            const int reuse = 1;
+            ::setsockopt(FHandle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            if (::bind(FHandle, reinterpret_cast<sockaddr*>(&from), sizeof from) < 0) {
+                ::close(FHandle);
+                throw std::runtime_error("bind failed");
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(quint16(port));

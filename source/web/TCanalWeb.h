@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "web/TRetratoWeb.h"
+
+// The hand-off between the main thread and the web thread: the latest snapshot (a newer one
+// replaces one not yet taken, so a slow web thread never makes it grow), the clears the main
+// thread has done, and the order to end. Guarded by a std::mutex and woken through an eventfd
+// that the web thread's loop watches, so every hand-off is visible to the thread sanitizer.
+class TCanalWeb {
+public:
+    TCanalWeb();
+    ~TCanalWeb();
+    TCanalWeb(const TCanalWeb&) = delete;
+    TCanalWeb& operator=(const TCanalWeb&) = delete;
+
+    // The descriptor that becomes readable when something waits.
+    int Descritor() const { return FEventFd; }
+
+    // Any thread.
+    void Publica(TRetratoWeb retrato);
+    // The main thread has run the clear of request `pedido` (ok false: it failed).
+    void Confirma(quint64 pedido, bool ok);
+    void Encerra();
+
+    struct TRecebido {
+        std::optional<TRetratoWeb> Retrato;
+        std::vector<std::pair<quint64, bool>> Confirmados;
+        bool Encerrar = false;
+    };
+    // The web thread: everything waiting, in the order it must be applied (snapshot first).
+    TRecebido Recebe();
+
+    // Main thread only: what a web request's clear-passed-zero runs (scale 1 or 2); the owner
+    // sets it and takes it away before it goes.
+    std::function<void(int balanca)> OnLimpaPassouZero;
+
+private:
+    void Acorda();
+
+    int FEventFd = -1;
+    std::mutex FLock;
+    TRecebido FPendente;
+};

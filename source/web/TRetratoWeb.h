@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <array>
+#include <utility>
+#include <vector>
+
+// What the web side may know of the station: made on the main thread from the state PSB and
+// STB read, handed to the web thread whole, never read back. Plain values only.
+struct TRetratoWeb {
+    struct TBalanca {
+        bool EmUso = false;        // scale 1 always, scale 2 when NBalanca is 2
+        bool Configurada = false;  // its reader has a serial or Ethernet origin
+        QByteArray Resposta;       // exactly what PSB answers
+        QByteArray Peso;           // the stable weight's digits; empty: none (JSON null)
+        int PassouZero = -1;       // 1, 0, or -1 for none
+        int RegraZero = -1;        // UtilizaPassaZero: 1, 0, or -1 for none
+        QByteArray Estado;         // "OK", "SILENT" or "DOWN", as STB's first word
+        qint64 UltimaRecepcao = -1;  // monotonic ms of the last bytes; -1: none yet
+        quint64 Bytes = 0;
+        quint64 Telegramas = 0;
+        quint64 PesosGravados = 0;
+        quint64 Reinicios = 0;  // by the watchdog
+
+        // What a subscriber of the stream is told about: not the age alone.
+        bool MesmaNoticia(const TBalanca& b) const
+        {
+            return Resposta == b.Resposta && PassouZero == b.PassouZero && Estado == b.Estado;
+        }
+    };
+
+    std::array<TBalanca, 2> Balancas;
+    quint64 ClientesTcp = 0;
+    // Raw-TCP requests by command, a fixed set of names.
+    std::vector<std::pair<QByteArray, quint64>> Pedidos;
+
+    // One scale (0 or 1) as the JSON of /v1/scales/N and of the stream; the age at `agora`.
+    QByteArray Json(int indice, qint64 agora) const;
+    // Both scales, as a JSON array.
+    QByteArray JsonTodas(qint64 agora) const;
+    // True when every scale in use is OK.
+    bool Saudavel() const;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "web/TConfiguracaoWeb.h"
+#include "web/TRetratoWeb.h"
+
+class TCanalWeb;
+
+// The web side as its owner on the main thread sees it: a start binds the port there (so a
+// port that cannot be bound fails the caller's start at once) and sets a thread of its own
+// going, with its own event loop, where every web connection lives; a stop closes them all and
+// ends the thread. The state reaches the thread as snapshots; the web thread never waits for
+// the main thread.
+class TServidorWeb {
+public:
+    TServidorWeb();
+    ~TServidorWeb();
+    TServidorWeb(const TServidorWeb&) = delete;
+    TServidorWeb& operator=(const TServidorWeb&) = delete;
+
+    // Raises, naming the address and the port, when the port cannot be bound.
+    void Inicia(const TConfiguracaoWeb& configuracao, TRetratoWeb retrato);
+    void Para();
+    bool Ativo() const { return FThread.joinable(); }
+    // The bound port (differs from the setting's when that is 0 in tests); 0 when stopped.
+    int Porta() const { return FPorta; }
+    QString Url() const { return FUrl; }
+
+    // The latest state; an older one not yet taken is dropped.
+    void Publica(TRetratoWeb retrato);
+    // Runs on the main thread for a web request's clear-passed-zero (scale 1 or 2).
+    void SetOnLimpaPassouZero(std::function<void(int balanca)> handler);
+
+    // A listening socket (backlog 1024) on the address and port, and the port it got; raises,
+    // naming both, what keeps it from listening.
+    static int Escuta(const QHostAddress& endereco, int porta, int* portaLigada);
+
+private:
+    std::shared_ptr<TCanalWeb> FCanal;
+    std::thread FThread;
+    int FPorta = 0;
+    QString FUrl;
+};
