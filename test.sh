@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, and the fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh
+./scripts/install-deps.sh --tests
 
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-60}

@@ -14,7 +14,7 @@ caption="Quorvex Serial Server 24.4.1"
 
 if [ -z "${SCREENSHOTS_DISPLAY_READY:-}" ]; then
   for tool in import xdotool; do
-    command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
+    command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 2; }
   done
   [ -x "$program" ] && [ -x "$simulator" ] || { echo "$0: build $program and $simulator first" >&2; exit 2; }
   # Again, on a display of our own without a tray: automatic start is off, so the window shows.

@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [--no-tray] [--size WxHxD] [--] COMMAND [ARGS...]" >&2; exit 2; }
 for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 2; }
 done
 [ "$tray" = 0 ] || command -v trayer >/dev/null || { echo "$0: trayer is missing" >&2; exit 2; }
 

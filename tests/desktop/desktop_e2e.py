@@ -88,7 +88,7 @@ def cannot_run(program, simulator, tools=()):
         return "python3-xlib is not installed (%s)" % missing_xlib
     missing = xdesktop.missing_tools() + [tool for tool in tools if shutil.which(tool) is None]
     if missing:
-        return "missing %s (scripts/install-deps.sh installs them)" % ", ".join(missing)
+        return "missing %s (scripts/install-deps.sh --tests installs them)" % ", ".join(missing)
     for path in (program, simulator):
         if not os.access(path, os.X_OK):
             return "%s is not built" % path
