@@ -151,7 +151,9 @@ class Session:
             if f is not None:
                 f.flush()
                 f.seek(0)
-                text += "--- %s ---\n%s" % (os.path.basename(f.name), f.read())
+                lines = f.read().splitlines()
+                cut = ["[%d earlier lines]" % (len(lines) - 60)] if len(lines) > 60 else []
+                text += "--- %s ---\n%s\n" % (os.path.basename(f.name), "\n".join(cut + lines[-60:]))
         return text
 
     def diagnose(self):
@@ -164,8 +166,9 @@ class Session:
                  "exit status: %s" % self.process.poll()]
         debugger = shutil.which("gdb")
         if self.process.poll() is None and debugger:
-            result = subprocess.run([debugger, "-batch", "-p", str(self.process.pid), "-ex",
-                                     "thread apply all bt 30"], stdout=subprocess.PIPE,
+            # The main thread first and whole: a long report is cut in its middle.
+            result = subprocess.run([debugger, "-batch", "-p", str(self.process.pid), "-ex", "thread apply 1 bt 40",
+                                     "-ex", "thread apply all bt 12"], stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True, timeout=120)
             lines += [l for l in result.stdout.splitlines() if l.startswith(("#", "Thread"))]
         return "\n".join(lines) + "\n"
@@ -334,7 +337,8 @@ def run(argv, doc, scenario, automatic=True, tray=True, tools=()):
             except Failure as e:
                 print("FAILED:", e)
                 if session is not None:
-                    print(session.diagnose() + session.output())
+                    # The programs' own words before the stacks, which a long report may cut.
+                    print(session.output() + session.diagnose())
                 return 1
             finally:
                 if session is not None:

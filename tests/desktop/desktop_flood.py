@@ -68,12 +68,16 @@ def garbage(size):
 
 
 class Asker(threading.Thread):
-    """Asks PSB1 on one connection every 50 ms and keeps each wait for the reply."""
+    """Asks PSB1 on one connection every 50 ms and keeps each wait for the reply.
+
+    A reply has no end mark: it is complete once it holds the load's length, or once nothing more
+    came for a moment after a shorter weight ("S0" from a scale the server could not hear)."""
 
     def __init__(self, port):
         super().__init__(daemon=True)
         self.port = port
         self.waits = []
+        self.others = []
         self.failure = None
         self.stop = threading.Event()
 
@@ -85,13 +89,21 @@ class Asker(threading.Thread):
                     s.sendall(b"PSB1")
                     reply = b""
                     while len(reply) < 1 + len(WEIGHT):
-                        more = s.recv(64)
+                        s.settimeout(LONG if not reply else 0.5)
+                        try:
+                            more = s.recv(64)
+                        except socket.timeout:
+                            if reply:
+                                break
+                            raise
                         if not more:
                             raise OSError("the server closed the connection")
                         reply += more
                     self.waits.append(time.monotonic() - start)
                     if not weighs(reply):
-                        raise OSError("PSB1 answered %r" % reply)
+                        if not re.fullmatch(rb"[SN]\d+", reply):
+                            raise OSError("PSB1 answered %r" % reply)
+                        self.others.append(reply)
                     self.stop.wait(0.05)
         except OSError as e:
             self.failure = "PSB1 during the flood: %s" % e
@@ -208,8 +220,14 @@ def scenario(x, session):
     check(asker.failure is None, asker.failure or "")
     check(len(waits) >= 2, "the other client was answered %d time(s) during the flood" % len(waits))
     if sanitized(os.path.realpath(session.binary)):
+        # Some ten times slower, the main thread can miss the scale's telegrams for a poll or two
+        # while it takes the flood, and the server then rightly answers the silent scale's weight.
         step("memory not judged: a sanitizer build keeps freed memory in quarantine")
+        step("%d of %d replies were the load, the others %s" % (len(waits) - len(asker.others), len(waits),
+                                                               sorted(set(asker.others)) or "none"))
     else:
+        check(not asker.others, "PSB1 answered %s instead of the load during the flood: the server did "
+              "not hear the scale" % sorted(set(asker.others)))
         check(peak - before <= MAX_GROWTH_MB,
               "resident memory grew by %.1f MB (at most %d allowed)" % (peak - before, MAX_GROWTH_MB))
         step("resident memory grew by %.1f MB at most" % (peak - before))
