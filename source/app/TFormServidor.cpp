@@ -48,8 +48,14 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
     FWeb = std::make_unique<TServidorWeb>();
     // What PSL does, then the state with it, before the web request is answered.
     FWeb->SetOnLimpaPassouZero([this](int balanca) {
-        TProtocoloCliente::LimpaPassouZero(balanca == 1 ? BalancaB1 : BalancaB2);
+        const bool limpo = TProtocoloCliente::LimpaPassouZero(balanca == 1 ? BalancaB1 : BalancaB2);
         PublicaWeb();
+        return limpo;
+    });
+    // So that whoever keeps the station sees why a page gets nothing.
+    FWeb->SetOnOrigemRecusada([this](const QString& origem) {
+        Status.Add(QStringLiteral("Servidor ::> HTTP rechazó la página ") + origem +
+                   QStringLiteral(" (no está en OrigensHttp)"));
     });
     tmrWeb.setInterval(250);
     connect(&tmrWeb, &QTimer::timeout, this, [this] { Guarded([this] { PublicaWeb(); }); });

@@ -136,11 +136,13 @@ QString TProtocoloCliente::RespostaPeso(const std::shared_ptr<TLeSerial>& balanc
     return QStringLiteral("S") + kTextoZero;
 }
 
-void TProtocoloCliente::LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca)
+bool TProtocoloCliente::LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca)
 {
     TPesoEstavel* peso = balanca ? balanca->FPesoEstavel.get() : nullptr;
-    if (peso && peso->UtilizaPassaZero())
-        peso->SetPassouZero(false);
+    if (!peso || !peso->UtilizaPassaZero())
+        return false;
+    peso->SetPassouZero(false);
+    return true;
 }
 
 void TProtocoloCliente::Envia(const QString& texto)

@@ -46,8 +46,9 @@ public:
     static QString PalavraEstado(const std::shared_ptr<TLeSerial>& balanca);
     // What PSB1/PSB2 answer for the scale: its flag letter and stable weight, or the no-scale reply.
     static QString RespostaPeso(const std::shared_ptr<TLeSerial>& balanca);
-    // What PSL1/PSL2 do: clear the flag when the scale applies the passed-through-zero rule.
-    static void LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca);
+    // What PSL1/PSL2 do: clear the flag when the scale applies the passed-through-zero rule;
+    // false when it does not, so there was nothing to clear.
+    static bool LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca);
 
     // Requests received, in the order of kComandos.
     const std::array<quint64, kComandos.size()>& Pedidos() const { return FPedidos; }

@@ -32,11 +32,11 @@ void TCanalWeb::Publica(TRetratoWeb retrato)
     Acorda();
 }
 
-void TCanalWeb::Confirma(quint64 pedido, bool ok)
+void TCanalWeb::Confirma(quint64 pedido, int status)
 {
     {
         std::lock_guard lock(FLock);
-        FPendente.Confirmados.emplace_back(pedido, ok);
+        FPendente.Confirmados.emplace_back(pedido, status);
     }
     Acorda();
 }

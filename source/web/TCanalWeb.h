@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,21 +25,23 @@ public:
 
     // Any thread.
     void Publica(TRetratoWeb retrato);
-    // The main thread has run the clear of request `pedido` (ok false: it failed).
-    void Confirma(quint64 pedido, bool ok);
+    // The main thread has run the clear of request `pedido`; `status` is the reply's.
+    void Confirma(quint64 pedido, int status);
     void Encerra();
 
     struct TRecebido {
         std::optional<TRetratoWeb> Retrato;
-        std::vector<std::pair<quint64, bool>> Confirmados;
+        std::vector<std::pair<quint64, int>> Confirmados;
         bool Encerrar = false;
     };
     // The web thread: everything waiting, in the order it must be applied (snapshot first).
     TRecebido Recebe();
 
-    // Main thread only: what a web request's clear-passed-zero runs (scale 1 or 2); the owner
-    // sets it and takes it away before it goes.
-    std::function<void(int balanca)> OnLimpaPassouZero;
+    // Main thread only, set by the owner and taken away before it goes: what a web request's
+    // clear-passed-zero runs (scale 1 or 2; false when the scale's zero rule is off), and what
+    // hears of a page origin the web side refused (once per origin).
+    std::function<bool(int balanca)> OnLimpaPassouZero;
+    std::function<void(const QString& origem)> OnOrigemRecusada;
 
 private:
     void Acorda();

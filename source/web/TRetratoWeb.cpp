@@ -1,29 +1,8 @@
 #include "web/TRetratoWeb.h"
 
-namespace {
+#include "web/TextoHttp.h"
 
-// A JSON string of the reply's bytes: every byte a reply can hold is ASCII; others are
-// escaped as their code page position, so nothing is lost or made invalid.
-QByteArray TextoJson(const QByteArray& bytes)
-{
-    QByteArray out = "\"";
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (u < 0x20 || u >= 0x7f) {
-            out += "\\u" + QByteArray::number(u, 16).rightJustified(4, '0');
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
-}
+namespace {
 
 QByteArray Booleano(int valor) { return valor < 0 ? "null" : valor ? "true" : "false"; }
 

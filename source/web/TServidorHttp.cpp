@@ -1,104 +1,38 @@
 #include "web/TServidorHttp.h"
 
 #include <QFile>
-#include <algorithm>
 #include <QHttpServerRequest>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <algorithm>
 
 #include "platform/MonotonicClock.h"
 #include "platform/TMainThreadExecutor.h"
+#include "web/TAssinanteWeb.h"
 #include "web/TCanalWeb.h"
 #include "web/TMetricas.h"
 #include "web/TServidorTcpWeb.h"
+#include "web/TextoHttp.h"
 
 namespace {
 
 using M = QHttpServerRequest::Method;
 
-enum class TRota { Nenhuma, Pagina, Balancas, Balanca, Saude, Metricas, Stream, Limpa };
+const QByteArray kJson = "application/json";
+const QByteArray kFecha = "Connection: close\r\n";
 
-struct TDestino {
-    TRota Rota = TRota::Nenhuma;
-    int Balanca = 0;  // 1 or 2 for the routes of one scale
-};
-
-TDestino Destino(const QString& caminho)
+// The method as the Allow header names it; none for a method no route answers.
+QByteArray NomeMetodo(M metodo)
 {
-    if (caminho == QLatin1String("/"))
-        return {TRota::Pagina};
-    if (caminho == QLatin1String("/v1/scales"))
-        return {TRota::Balancas};
-    if (caminho == QLatin1String("/v1/health"))
-        return {TRota::Saude};
-    if (caminho == QLatin1String("/metrics"))
-        return {TRota::Metricas};
-    if (caminho == QLatin1String("/v1/stream"))
-        return {TRota::Stream};
-    for (int n : {1, 2}) {
-        const QString balanca = QStringLiteral("/v1/scales/%1").arg(n);
-        if (caminho == balanca)
-            return {TRota::Balanca, n};
-        if (caminho == balanca + QStringLiteral("/clear-passed-zero"))
-            return {TRota::Limpa, n};
+    switch (metodo) {
+    case M::Get: return "GET";
+    case M::Head: return "HEAD";
+    case M::Post: return "POST";
+    case M::Options: return "OPTIONS";
+    default: return {};
     }
-    return {};
-}
-
-// The methods a route answers, as the Allow header lists them.
-QByteArray Metodos(TRota rota)
-{
-    switch (rota) {
-    case TRota::Limpa:
-        return "POST, OPTIONS";
-    case TRota::Stream:
-        return "GET, OPTIONS";
-    default:
-        return "GET, HEAD, OPTIONS";
-    }
-}
-
-bool Aceita(TRota rota, M metodo)
-{
-    if (metodo == M::Options)
-        return true;
-    if (rota == TRota::Limpa)
-        return metodo == M::Post;
-    return metodo == M::Get || (metodo == M::Head && rota != TRota::Stream);
-}
-
-QByteArray Motivo(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 415: return "Unsupported Media Type";
-    case 426: return "Upgrade Required";
-    case 500: return "Internal Server Error";
-    default: return "Service Unavailable";
-    }
-}
-
-// One whole reply in one write.
-QByteArray Resposta(int status, const QByteArray& cabecalhos, const QByteArray& tipo = {},
-                    const QByteArray& corpo = {}, bool semCorpo = false)
-{
-    QByteArray r = "HTTP/1.1 " + QByteArray::number(status) + ' ' + Motivo(status) + "\r\n" + cabecalhos +
-                   "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
-    if (!tipo.isEmpty())
-        r += "Content-Type: " + tipo + "\r\n";
-    if (status != 204)
-        r += "Content-Length: " + QByteArray::number(corpo.size()) + "\r\n";
-    r += "\r\n";
-    if (!semCorpo)
-        r += corpo;
-    return r;
 }
 
 // True when the comma-separated header holds the token, without regard to case.
@@ -110,7 +44,17 @@ bool TemToken(const QByteArray& valor, const char* token)
     return false;
 }
 
-const QByteArray kJson = "application/json";
+// What Qt takes for an upgrade (it then hands the connection to its WebSocket side when the
+// request is accepted), or more.
+bool PedeUpgrade(const QHttpServerRequest& request)
+{
+    return request.value("connection").toLower().contains("upgrade") && !request.value("upgrade").isEmpty();
+}
+
+bool Digitos(const QByteArray& texto)
+{
+    return !texto.isEmpty() && std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // Entry points of the web thread's loop: what they did not catch goes to the application's
 // error handler on the main thread, never into Qt.
@@ -124,7 +68,7 @@ void Guardado(F&& passo)
     }
 }
 
-const QByteArray& Pagina()
+const QByteArray& PaginaHtml()
 {
     static const QByteArray pagina = [] {
         QFile arquivo(QStringLiteral(":/web/pagina.html"));
@@ -135,6 +79,16 @@ const QByteArray& Pagina()
 }
 
 }  // namespace
+
+const std::array<TServidorHttp::TRota, 7> TServidorHttp::kRotas = {{
+    {"/", "GET, HEAD, OPTIONS", &TServidorHttp::Pagina},
+    {"/v1/scales", "GET, HEAD, OPTIONS", &TServidorHttp::Balancas},
+    {"/v1/scales/{n}", "GET, HEAD, OPTIONS", &TServidorHttp::Balanca},
+    {"/v1/scales/{n}/clear-passed-zero", "POST, OPTIONS", &TServidorHttp::LimpaPassouZero},
+    {"/v1/health", "GET, HEAD, OPTIONS", &TServidorHttp::Saude},
+    {"/metrics", "GET, HEAD, OPTIONS", &TServidorHttp::Metricas},
+    {"/v1/stream", "GET, OPTIONS", &TServidorHttp::Stream},
+}};
 
 TServidorHttp::TServidorHttp(std::shared_ptr<TCanalWeb> canal, const TConfiguracaoWeb& configuracao,
                              int descritor, TRetratoWeb retrato)
@@ -148,6 +102,16 @@ TServidorHttp::TServidorHttp(std::shared_ptr<TCanalWeb> canal, const TConfigurac
     FPing.start();
     FNotificador = new QSocketNotifier(FCanal->Descritor(), QSocketNotifier::Read, this);
     connect(FNotificador, &QSocketNotifier::activated, this, [this] { Guardado([this] { Recebe(); }); });
+    FEnviado.fill(MonotonicMs());
+    for (std::size_t i = 0; i < 2; ++i)
+        FRecepcaoEnviada[i] = FRetrato.Balancas[i].UltimaRecepcao;
+}
+
+TServidorHttp::~TServidorHttp()
+{
+    for (const auto& a : FAssinantes)
+        a->disconnect(this);
+    FAssinantes.clear();
 }
 
 void TServidorHttp::Recebe()
@@ -155,17 +119,10 @@ void TServidorHttp::Recebe()
     TCanalWeb::TRecebido recebido = FCanal->Recebe();
     if (recebido.Retrato)
         Aplica(std::move(*recebido.Retrato));
-    for (const auto& [pedido, ok] : recebido.Confirmados)
-        Confirma(pedido, ok);
+    for (const auto& [pedido, status] : recebido.Confirmados)
+        Confirma(pedido, status);
     if (recebido.Encerrar)
         Q_EMIT FimPedido();
-}
-
-TServidorHttp::~TServidorHttp()
-{
-    for (TAssinante& a : FAssinantes)
-        a.Socket->disconnect(this);
-    FAssinantes.clear();
 }
 
 int TServidorHttp::Conexoes() const { return FTcp->Conexoes(); }
@@ -217,120 +174,210 @@ void TServidorHttp::missingHandler(const QHttpServerRequest&, QTcpSocket*)
     // Only a refused WebSocket upgrade comes here, answered already; Qt then closes it.
 }
 
+// Qt hands the socket to its WebSocket side when this returns true for an upgrade.
 bool TServidorHttp::Atende(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // A request read after the connection's last reply (a refused one's, or one that asked
+    // for the close) is never handled.
+    if (TServidorTcpWeb::Encerrando(socket))
+        return true;
     TServidorTcpWeb::RenovaPrazo(socket);
     // A client that sends requests without reading the replies.
     if (socket->bytesToWrite() > kMaxSaida) {
         socket->abort();
         return true;
     }
-    const TDestino destino = Destino(request.url().path());
-    const M metodo = request.method();
-    const bool temOrigem = !request.value("origin").isEmpty();
-    const bool permitida = !temOrigem || OrigemPermitida(request);
-
-    // Qt hands the socket to its WebSocket server when this returns true.
-    if (TemToken(request.value("connection"), "upgrade") &&
-        request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        if (destino.Rota != TRota::Stream)
-            socket->write(Resposta(404, "Connection: close\r\n"));
-        else if (!permitida)
-            socket->write(Resposta(403, "Connection: close\r\n"));
-        else
-            TServidorTcpWeb::RetiraPrazo(socket);
-        return destino.Rota == TRota::Stream && permitida;
-    }
-
-    const bool fechar = TemToken(request.value("connection"), "close");
-    const QByteArray fim = fechar ? QByteArray("Connection: close\r\n") : QByteArray();
-    auto responde = [&](const QByteArray& resposta) {
-        socket->write(resposta);
-        if (fechar)
-            socket->disconnectFromHost();
-        return true;
-    };
-    // Qt reads a length that is no number, or past 64 bits, as no body at all, and a chunk size
-    // past 64 bits as the last chunk: the bytes that follow would be taken for the next request.
-    // No endpoint needs a body, so such requests, and chunked ones, are refused and closed.
-    const QByteArray comprimento = request.value("content-length");
-    bool numero = comprimento.isEmpty();
-    if (!numero && std::all_of(comprimento.begin(), comprimento.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        comprimento.toLongLong(&numero);
-    if (!numero || !request.value("transfer-encoding").isEmpty()) {
-        socket->write(Resposta(400, "Connection: close\r\n"));
-        socket->disconnectFromHost();
-        return true;
-    }
-    if (destino.Rota == TRota::Nenhuma)
-        return responde(Resposta(404, fim));
-    if (!Aceita(destino.Rota, metodo))
-        return responde(Resposta(405, fim + "Allow: " + Metodos(destino.Rota) + "\r\n"));
-
-    if (metodo == M::Options) {
-        if (!temOrigem || request.value("access-control-request-method").isEmpty())
-            return responde(Resposta(204, fim + "Allow: " + Metodos(destino.Rota) + "\r\n"));
-        if (!permitida)
-            return responde(Resposta(403, fim + "Vary: Origin\r\n"));
-        QByteArray cabecalhos = fim + Cors(request) + "Access-Control-Allow-Methods: " + Metodos(destino.Rota) +
-                                "\r\nAccess-Control-Allow-Headers: Content-Type\r\nAccess-Control-Max-Age: 600\r\n";
-        if (request.value("access-control-request-private-network").compare("true", Qt::CaseInsensitive) == 0)
-            cabecalhos += "Access-Control-Allow-Private-Network: true\r\n";
-        return responde(Resposta(204, cabecalhos));
-    }
-
-    const bool head = metodo == M::Head;
-    const qint64 agora = MonotonicMs();
-    switch (destino.Rota) {
-    case TRota::Pagina:
-        return responde(Resposta(200, fim + "X-Frame-Options: DENY\r\n", "text/html; charset=utf-8", Pagina(), head));
-    case TRota::Balancas:
-        return responde(Resposta(200, fim + Cors(request), kJson, FRetrato.JsonTodas(agora), head));
-    case TRota::Balanca:
-        return responde(Resposta(200, fim + Cors(request), kJson, FRetrato.Json(destino.Balanca - 1, agora), head));
-    case TRota::Saude:
-        return responde(Resposta(FRetrato.Saudavel() ? 200 : 503, fim + Cors(request), kJson,
-                                 FRetrato.JsonTodas(agora), head));
-    case TRota::Metricas:
-        return responde(Resposta(200, fim, TMetricas::kTipo, Metricas(), head));
-    case TRota::Stream:
-        return responde(Resposta(426, fim + "Upgrade: websocket\r\n"));
-    case TRota::Limpa:
-        break;
-    case TRota::Nenhuma:
+    if (!Enquadrado(request, socket))
         return false;
-    }
+    TPedido p{request, socket, 0, {}, true};
+    if (TemToken(request.value("connection"), "close"))
+        p.Fim = kFecha;
+    p.Permitida = request.value("origin").isEmpty() || OrigemPermitida(request);
+    // Routed on the path as sent: an encoded slash is no separator.
+    const TRota* rota = Rota(request.url().path(QUrl::FullyEncoded), &p.Balanca);
+    if (PedeUpgrade(request))
+        return Atualiza(p, rota);
+    if (!rota)
+        return Responde(p, 404, p.Fim, kJson, ErroJson("not_found"));
+    const M metodo = request.method();
+    const QByteArray nome = NomeMetodo(metodo);
+    if (nome.isEmpty() || !TemToken(rota->Metodos, nome.constData()))
+        return Responde(p, 405, p.Fim + "Allow: " + rota->Metodos + "\r\n");
+    if (metodo == M::Options)
+        return Preflight(p, *rota);
+    return (this->*rota->Atende)(p);
+}
 
-    // clear-passed-zero: never for a page that is not allowed, and only as JSON, so a browser
-    // has to ask first (a preflight) before it may send it.
-    if (!permitida)
-        return responde(Resposta(403, fim + Cors(request)));
-    if (request.value("content-type").split(';').first().trimmed().compare(kJson, Qt::CaseInsensitive) != 0)
-        return responde(Resposta(415, fim + Cors(request)));
-    const quint64 pedido = ++FUltimoPedido;
-    const bool postado = TMainThreadExecutor::Instance().Post([canal = FCanal, balanca = destino.Balanca, pedido] {
-        bool ok = false;
-        try {
-            if (canal->OnLimpaPassouZero) {
-                canal->OnLimpaPassouZero(balanca);
-                ok = true;
-            }
-        } catch (...) {
-            canal->Confirma(pedido, false);
-            throw;  // to the application's error handler
+bool TServidorHttp::Enquadrado(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    // Qt reads a length that is no number, or past 64 bits, as no body at all, and a chunk size
+    // past 64 bits as the last chunk; and when it drops a request's headers (too many, one too
+    // long, a malformed name) it drops its length with them. Either way the bytes that follow
+    // would be taken for the next request. No endpoint needs a body of another kind, and an
+    // HTTP/1.1 request always has a Host, so such requests are refused and their connection
+    // closed.
+    const QByteArray comprimento = request.value("content-length");
+    const bool enquadrado = !request.value("host").isEmpty() && request.value("transfer-encoding").isEmpty() &&
+                            (comprimento.isEmpty() || Digitos(comprimento));
+    bool numero = true;
+    if (enquadrado && !comprimento.isEmpty())
+        comprimento.toLongLong(&numero);
+    if (enquadrado && numero)
+        return true;
+    socket->write(RespostaHttp(400, kFecha, kJson, ErroJson("bad_framing")));
+    TServidorTcpWeb::Encerra(socket);
+    return false;
+}
+
+const TServidorHttp::TRota* TServidorHttp::Rota(const QString& caminho, int* balanca)
+{
+    for (const TRota& rota : kRotas) {
+        const QString modelo = QLatin1String(rota.Caminho);
+        const qsizetype n = modelo.indexOf(QLatin1String("{n}"));
+        if (n < 0) {
+            if (caminho == modelo)
+                return &rota;
+            continue;
         }
-        canal->Confirma(pedido, ok);
-    });
-    if (!postado)
-        return responde(Resposta(503, fim + Cors(request)));
-    // Nothing more is read from this connection until the reply is out, so replies keep the
-    // order of their requests.
-    socket->blockSignals(true);
-    FPendentes[pedido] = TPendente{socket, Cors(request), fechar};
+        const QString depois = modelo.mid(n + 3);
+        if (caminho.size() != modelo.size() - 2 || !caminho.startsWith(modelo.left(n)) || !caminho.endsWith(depois))
+            continue;
+        const QChar numero = caminho.at(n);
+        if (numero == QLatin1Char('1') || numero == QLatin1Char('2')) {
+            *balanca = numero.digitValue();
+            return &rota;
+        }
+    }
+    return nullptr;
+}
+
+bool TServidorHttp::Responde(const TPedido& p, int status, const QByteArray& cabecalhos, const QByteArray& tipo,
+                             const QByteArray& corpo)
+{
+    p.Socket->write(RespostaHttp(status, cabecalhos, tipo, corpo, p.Request.method() == M::Head));
+    if (!p.Fim.isEmpty())
+        TServidorTcpWeb::Encerra(p.Socket);
     return true;
 }
 
-void TServidorHttp::Confirma(quint64 pedido, bool ok)
+bool TServidorHttp::Recusa(const TPedido& p, const QByteArray& cabecalhos)
+{
+    const QByteArray origem = p.Request.value("origin");
+    // Named once per origin in the status log, for whoever looks at the station's side.
+    if (FOrigensRecusadas.size() < kMaxOrigensRecusadas && !FOrigensRecusadas.contains(origem)) {
+        FOrigensRecusadas.insert(origem);
+        QString texto = QString::fromLatin1(origem.left(200));
+        for (QChar& c : texto)
+            if (c.unicode() < 0x20 || c.unicode() >= 0x7f)
+                c = QLatin1Char('?');
+        TMainThreadExecutor::Instance().Post([canal = FCanal, texto] {
+            if (canal->OnOrigemRecusada)
+                canal->OnOrigemRecusada(texto);
+        });
+    }
+    const QByteArray corpo = "{\"error\":\"origin_not_allowed\",\"origin\":" + TextoJson(origem) +
+                             ",\"message\":" + TextoJson("This page's origin is not in OrigensHttp of the station's "
+                                                         "ConfigSerial.ini") +
+                             '}';
+    return Responde(p, 403, cabecalhos, kJson, corpo);
+}
+
+bool TServidorHttp::Atualiza(const TPedido& p, const TRota* rota)
+{
+    // Only the stream upgrades, and only for a page that may read it; the refusal is the
+    // connection's last reply.
+    if (!rota || rota->Atende != &TServidorHttp::Stream ||
+        p.Request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0) {
+        Responde(p, 404, kFecha, kJson, ErroJson("not_found"));
+        TServidorTcpWeb::Encerra(p.Socket);
+        return false;
+    }
+    if (!p.Permitida) {
+        Recusa(p, kFecha);
+        TServidorTcpWeb::Encerra(p.Socket);
+        return false;
+    }
+    // Qt's handshake must still end within the deadline.
+    TServidorTcpWeb::Atualiza(p.Socket);
+    return true;
+}
+
+bool TServidorHttp::Preflight(const TPedido& p, const TRota& rota)
+{
+    const QByteArray metodos = "Allow: " + QByteArray(rota.Metodos) + "\r\n";
+    if (p.Request.value("origin").isEmpty() || p.Request.value("access-control-request-method").isEmpty())
+        return Responde(p, 204, p.Fim + metodos);
+    if (!p.Permitida)
+        return Recusa(p, p.Fim + "Vary: Origin\r\n");
+    QByteArray cabecalhos = p.Fim + Cors(p.Request) + "Access-Control-Allow-Methods: " + rota.Metodos +
+                            "\r\nAccess-Control-Allow-Headers: Content-Type\r\nAccess-Control-Max-Age: 600\r\n";
+    if (p.Request.value("access-control-request-private-network").compare("true", Qt::CaseInsensitive) == 0)
+        cabecalhos += "Access-Control-Allow-Private-Network: true\r\n";
+    return Responde(p, 204, cabecalhos);
+}
+
+bool TServidorHttp::Pagina(const TPedido& p)
+{
+    return Responde(p, 200, p.Fim + "X-Frame-Options: DENY\r\n", "text/html; charset=utf-8", PaginaHtml());
+}
+
+bool TServidorHttp::Balancas(const TPedido& p)
+{
+    return Responde(p, 200, p.Fim + Cors(p.Request), kJson, FRetrato.JsonTodas(MonotonicMs()));
+}
+
+bool TServidorHttp::Balanca(const TPedido& p)
+{
+    return Responde(p, 200, p.Fim + Cors(p.Request), kJson, FRetrato.Json(p.Balanca - 1, MonotonicMs()));
+}
+
+bool TServidorHttp::Saude(const TPedido& p)
+{
+    return Responde(p, FRetrato.Saudavel() ? 200 : 503, p.Fim + Cors(p.Request), kJson,
+                    FRetrato.JsonTodas(MonotonicMs()));
+}
+
+bool TServidorHttp::Metricas(const TPedido& p)
+{
+    return Responde(p, 200, p.Fim, TMetricas::kTipo,
+                    TMetricas::Texto(FRetrato, Conexoes(), Assinantes(), MonotonicMs()));
+}
+
+bool TServidorHttp::Stream(const TPedido& p)
+{
+    return Responde(p, 426, p.Fim + "Upgrade: websocket\r\n");
+}
+
+bool TServidorHttp::LimpaPassouZero(const TPedido& p)
+{
+    // Never for a page that is not allowed, and only as JSON, so a browser has to ask first
+    // (a preflight) before it may send it.
+    if (!p.Permitida)
+        return Recusa(p, p.Fim + Cors(p.Request));
+    if (p.Request.value("content-type").split(';').first().trimmed().compare(kJson, Qt::CaseInsensitive) != 0)
+        return Responde(p, 415, p.Fim + Cors(p.Request), kJson, ErroJson("json_only"));
+    const quint64 pedido = ++FUltimoPedido;
+    const bool postado = TMainThreadExecutor::Instance().Post([canal = FCanal, balanca = p.Balanca, pedido] {
+        int status = 503;
+        try {
+            if (canal->OnLimpaPassouZero)
+                status = canal->OnLimpaPassouZero(balanca) ? 204 : 409;
+        } catch (...) {
+            canal->Confirma(pedido, 503);
+            throw;  // to the application's error handler
+        }
+        canal->Confirma(pedido, status);
+    });
+    if (!postado)
+        return Responde(p, 503, p.Fim + Cors(p.Request));
+    // Nothing more is read from this connection until the reply is out, so replies keep the
+    // order of their requests.
+    p.Socket->blockSignals(true);
+    FPendentes[pedido] = TPendente{p.Socket, Cors(p.Request), !p.Fim.isEmpty()};
+    return true;
+}
+
+void TServidorHttp::Confirma(quint64 pedido, int status)
 {
     const auto it = FPendentes.find(pedido);
     if (it == FPendentes.end())
@@ -342,10 +389,11 @@ void TServidorHttp::Confirma(quint64 pedido, bool ok)
         return;
     socket->blockSignals(false);
     if (socket->state() == QAbstractSocket::ConnectedState) {
-        const QByteArray fim = pendente.Fechar ? QByteArray("Connection: close\r\n") : QByteArray();
-        socket->write(Resposta(ok ? 204 : 503, fim + pendente.Cabecalhos));
+        const QByteArray cabecalhos = (pendente.Fechar ? kFecha : QByteArray()) + pendente.Cabecalhos;
+        const QByteArray corpo = status == 409 ? ErroJson("zero_rule_off") : QByteArray();
+        socket->write(RespostaHttp(status, cabecalhos, corpo.isEmpty() ? QByteArray() : kJson, corpo));
         if (pendente.Fechar)
-            socket->disconnectFromHost();
+            TServidorTcpWeb::Encerra(socket);
     }
     // What the server would have done had the signals not been held back.
     if (socket->state() == QAbstractSocket::UnconnectedState)
@@ -358,74 +406,62 @@ void TServidorHttp::NovosAssinantes()
 {
     const qint64 agora = MonotonicMs();
     while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-        if (!socket)
+        std::unique_ptr<QWebSocket> ws = nextPendingWebSocketConnection();
+        if (!ws)
             break;
-        // Subscribers only listen; what they send is read and dropped.
-        socket->setMaxAllowedIncomingFrameSize(TServidorTcpWeb::kMaxPedido);
-        socket->setMaxAllowedIncomingMessageSize(TServidorTcpWeb::kMaxPedido);
-        QWebSocket* s = socket.get();
-        TAssinante& assinante = FAssinantes.emplace_back(TAssinante{std::move(socket)});
-        connect(s, &QWebSocket::disconnected, this, [this, p = QPointer<QWebSocket>(s)] { if (p) Remove(p); },
-                Qt::QueuedConnection);
-        connect(s, &QWebSocket::pong, this, [&assinante] { assinante.EsperaPong = false; });
-        Envia(assinante, FRetrato.Json(0, agora));
-        Envia(assinante, FRetrato.Json(1, agora));
-    }
-}
-
-void TServidorHttp::Envia(TAssinante& assinante, const QByteArray& mensagem)
-{
-    QWebSocket& s = *assinante.Socket;
-    if (s.state() != QAbstractSocket::ConnectedState)
-        return;
-    // A subscriber that does not read would make us hold every message for it.
-    if (s.bytesToWrite() >= kMaxEsperaAssinante) {
-        s.abort();
-        return;
-    }
-    s.sendTextMessage(QString::fromLatin1(mensagem));
-}
-
-void TServidorHttp::Remove(QWebSocket* socket)
-{
-    for (auto it = FAssinantes.begin(); it != FAssinantes.end(); ++it) {
-        if (it->Socket.get() == socket) {
-            socket->disconnect(this);
-            it->Socket.release()->deleteLater();
-            FAssinantes.erase(it);
-            return;
+        // Qt's object does not say which of our sockets it was made on: the peer does.
+        QTcpSocket* socket = nullptr;
+        for (QTcpSocket* s : FTcp->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly))
+            if (s->peerPort() == ws->peerPort() && s->peerAddress() == ws->peerAddress() &&
+                s->state() == QAbstractSocket::ConnectedState)
+                socket = s;
+        if (!socket) {
+            ws->abort();
+            continue;
         }
+        auto assinante = std::make_unique<TAssinanteWeb>(socket, std::move(ws));
+        connect(assinante.get(), &TAssinanteWeb::Fim, this,
+                [this, a = QPointer<TAssinanteWeb>(assinante.get())] { if (a) Remove(a); }, Qt::QueuedConnection);
+        assinante->Envia(FRetrato.Json(0, agora));
+        assinante->Envia(FRetrato.Json(1, agora));
+        FAssinantes.push_back(std::move(assinante));
     }
+}
+
+void TServidorHttp::Remove(TAssinanteWeb* assinante)
+{
+    const auto it = std::find_if(FAssinantes.begin(), FAssinantes.end(),
+                                 [assinante](const auto& a) { return a.get() == assinante; });
+    if (it != FAssinantes.end())
+        FAssinantes.erase(it);
 }
 
 void TServidorHttp::Pinga()
 {
-    for (TAssinante& a : FAssinantes) {
-        // No answer to the last ping: the peer is gone without a word.
-        if (a.EsperaPong) {
-            a.Socket->abort();
-            continue;
-        }
-        a.EsperaPong = true;
-        a.Socket->ping();
-    }
+    for (const auto& a : FAssinantes)
+        a->Pinga();
+}
+
+void TServidorHttp::EnviaATodos(int indice, qint64 agora)
+{
+    const QByteArray mensagem = FRetrato.Json(indice, agora);
+    for (const auto& a : FAssinantes)
+        a->Envia(mensagem);
+    FEnviado[std::size_t(indice)] = agora;
+    FRecepcaoEnviada[std::size_t(indice)] = FRetrato.Balancas[std::size_t(indice)].UltimaRecepcao;
 }
 
 void TServidorHttp::Aplica(TRetratoWeb retrato)
 {
     const qint64 agora = MonotonicMs();
-    for (int i = 0; i < 2; ++i) {
-        if (retrato.Balancas[std::size_t(i)].MesmaNoticia(FRetrato.Balancas[std::size_t(i)]))
-            continue;
-        const QByteArray mensagem = retrato.Json(i, agora);
-        for (TAssinante& a : FAssinantes)
-            Envia(a, mensagem);
+    std::array<bool, 2> enviar{};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const TRetratoWeb::TBalanca& b = retrato.Balancas[i];
+        const bool flui = b.UltimaRecepcao != FRecepcaoEnviada[i] && agora - FEnviado[i] >= kRefrescoMs;
+        enviar[i] = flui || !b.MesmaNoticia(FRetrato.Balancas[i]);
     }
     FRetrato = std::move(retrato);
-}
-
-QByteArray TServidorHttp::Metricas() const
-{
-    return TMetricas::Texto(FRetrato, Conexoes(), Assinantes(), MonotonicMs());
+    for (int i = 0; i < 2; ++i)
+        if (enviar[std::size_t(i)])
+            EnviaATodos(i, agora);
 }

@@ -2,16 +2,18 @@
 
 #include <QAbstractHttpServer>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
-#include <list>
+#include <array>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "web/TConfiguracaoWeb.h"
 #include "web/TRetratoWeb.h"
 
 class QSocketNotifier;
-class QWebSocket;
+class TAssinanteWeb;
 class TCanalWeb;
 class TServidorTcpWeb;
 
@@ -22,22 +24,30 @@ class TServidorTcpWeb;
 class TServidorHttp : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaxEsperaAssinante = 1024 * 1024;  // bytes a subscriber may owe
-    static constexpr qint64 kMaxSaida = 1024 * 1024;            // replies a client may not have read
+    static constexpr qint64 kMaxSaida = 1024 * 1024;  // replies a client may not have read
     static constexpr int kPingMs = 30000;
+    // While a scale's data flows, the stream repeats its JSON this often at most, so the age
+    // a page shows stays true.
+    static constexpr int kRefrescoMs = 1000;
+    // Refused page origins named in the status log; later ones are not.
+    static constexpr int kMaxOrigensRecusadas = 64;
 
     // `descritor`: the bound listening socket, which the server takes over.
     TServidorHttp(std::shared_ptr<TCanalWeb> canal, const TConfiguracaoWeb& configuracao, int descritor,
                   TRetratoWeb retrato);
     ~TServidorHttp() override;
 
-    // A new snapshot: subscribers hear of each scale whose reply, flag or status changed.
+    // A new snapshot: subscribers hear of each scale whose reply, flag or status changed, and
+    // of one whose data still flows once kRefrescoMs has passed.
     void Aplica(TRetratoWeb retrato);
-    // The main thread has run the clear of request `pedido`.
-    void Confirma(quint64 pedido, bool ok);
+    // The main thread has run the clear of request `pedido`; `status` is the reply's.
+    void Confirma(quint64 pedido, int status);
 
     int Conexoes() const;
     int Assinantes() const { return int(FAssinantes.size()); }
+    // What the ping timer runs every kPingMs: a subscriber that did not answer the last ping
+    // is closed, the others are pinged.
+    void Pinga();
 
 Q_SIGNALS:
     // The channel asks the web side to end.
@@ -48,35 +58,67 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    struct TAssinante {
-        std::unique_ptr<QWebSocket> Socket;
-        bool EsperaPong = false;
+    // One request on its way through the table.
+    struct TPedido {
+        const QHttpServerRequest& Request;
+        QTcpSocket* Socket;
+        int Balanca = 0;  // the scale a path names, 1 or 2
+        QByteArray Fim;   // "Connection: close" when the client asked for it
+        bool Permitida = true;  // no Origin, or one that may use the API
     };
+    // An endpoint: its path ("{n}" is a scale's number), the methods it answers as the Allow
+    // header lists them, and what answers it. The 404, the 405 and Allow come from here.
+    struct TRota {
+        const char* Caminho;
+        const char* Metodos;
+        bool (TServidorHttp::*Atende)(const TPedido&);
+    };
+    static const std::array<TRota, 7> kRotas;
+
+    bool Atende(const QHttpServerRequest& request, QTcpSocket* socket);
+    // False, after a 400 and a close, when the request's framing cannot be trusted.
+    bool Enquadrado(const QHttpServerRequest& request, QTcpSocket* socket);
+    static const TRota* Rota(const QString& caminho, int* balanca);
+    bool Atualiza(const TPedido& p, const TRota* rota);
+    bool Preflight(const TPedido& p, const TRota& rota);
+    bool Responde(const TPedido& p, int status, const QByteArray& cabecalhos, const QByteArray& tipo = {},
+                  const QByteArray& corpo = {});
+    // 403 for a page whose origin may not use the API, naming it and the setting.
+    bool Recusa(const TPedido& p, const QByteArray& cabecalhos);
+
+    bool Pagina(const TPedido& p);
+    bool Balancas(const TPedido& p);
+    bool Balanca(const TPedido& p);
+    bool Saude(const TPedido& p);
+    bool Metricas(const TPedido& p);
+    bool Stream(const TPedido& p);
+    bool LimpaPassouZero(const TPedido& p);
+
+    // The headers that let an allowed page read the reply; none for others.
+    QByteArray Cors(const QHttpServerRequest& request) const;
+    bool OrigemPermitida(const QHttpServerRequest& request) const;
+    void NovosAssinantes();
+    // What the channel holds, in order.
+    void Recebe();
+    void Remove(TAssinanteWeb* assinante);
+    void EnviaATodos(int indice, qint64 agora);
+
     struct TPendente {
         QPointer<QTcpSocket> Socket;
         QByteArray Cabecalhos;  // CORS headers of its reply
         bool Fechar = false;
     };
 
-    bool Atende(const QHttpServerRequest& request, QTcpSocket* socket);
-    // The headers that let an allowed page read the reply; none for others.
-    QByteArray Cors(const QHttpServerRequest& request) const;
-    bool OrigemPermitida(const QHttpServerRequest& request) const;
-    void NovosAssinantes();
-    void Envia(TAssinante& assinante, const QByteArray& mensagem);
-    void Pinga();
-    // What the channel holds, in order.
-    void Recebe();
-    void Remove(QWebSocket* socket);
-    QByteArray Metricas() const;
-
     std::shared_ptr<TCanalWeb> FCanal;
     TConfiguracaoWeb FConfiguracao;
     TServidorTcpWeb* FTcp;  // a child
     TRetratoWeb FRetrato;
-    std::list<TAssinante> FAssinantes;
+    std::vector<std::unique_ptr<TAssinanteWeb>> FAssinantes;
     std::map<quint64, TPendente> FPendentes;
     quint64 FUltimoPedido = 0;
     QTimer FPing;
     QSocketNotifier* FNotificador;  // a child
+    std::array<qint64, 2> FEnviado{};          // when each scale's JSON last went to the stream
+    std::array<qint64, 2> FRecepcaoEnviada{};  // and the last receive it told of
+    QSet<QByteArray> FOrigensRecusadas;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/MonotonicClock.h"
+#include "web/TextoHttp.h"
 
 namespace {
 
@@ -15,45 +16,140 @@ const QString kGuarda = QStringLiteral("servidor-web-guarda");
 }  // namespace
 
 // Counts its connection while it lives (a child of the socket, so it goes with it whoever owns
-// the socket then) and closes the socket once a request has taken longer than the deadline.
+// the socket then), closes the socket once a request has taken longer than the deadline, and
+// sees every byte before the HTTP server does: it answers a request past the size limit at
+// once, and drops what a closing connection still sends.
 class TServidorTcpWeb::TGuarda : public QObject {
 public:
-    TGuarda(QTcpSocket* socket, std::shared_ptr<TContagem> contagem, QHostAddress par)
-        : QObject(socket), FContagem(std::move(contagem)), FPar(std::move(par))
+    enum class TModo { Http, WebSocket, Encerrando };
+
+    TGuarda(QTcpSocket* socket, std::shared_ptr<TContagem> contagem, QHostAddress par, bool conta)
+        : QObject(socket), FContagem(std::move(contagem)), FPar(std::move(par)), FConta(conta)
     {
         setObjectName(kGuarda);
-        ++FContagem->Total;
-        ++FContagem->PorPar[FPar];
+        if (FConta) {
+            ++FContagem->Total;
+            ++FContagem->PorPar[FPar];
+        } else {
+            ++FContagem->Recusas;
+        }
         FPrazo.setSingleShot(true);
         FPrazo.setTimerType(Qt::CoarseTimer);
         connect(&FPrazo, &QTimer::timeout, socket, [this, socket] {
             // A request answered meanwhile moved the deadline on: wait for what is left of it.
-            const qint64 resta = FDesde + kPrazoMs - MonotonicMs();
+            const qint64 resta = FFim - MonotonicMs();
             if (resta > 0)
                 FPrazo.start(int(resta));
             else
                 socket->abort();
         });
+        Liga(socket);
         Renova();
         FPrazo.start(kPrazoMs);
     }
     ~TGuarda() override
     {
+        if (!FConta) {
+            --FContagem->Recusas;
+            return;
+        }
         --FContagem->Total;
         if (--FContagem->PorPar[FPar] <= 0)
             FContagem->PorPar.remove(FPar);
     }
 
-    // Only a time: the timer is not restarted for every request of a keep-alive connection.
-    void Renova() { FDesde = MonotonicMs(); }
+    // Before anyone else's slots (made at the accept), and again once Qt's WebSocket side has
+    // cut every connection of the socket at the upgrade.
+    void Liga(QTcpSocket* socket)
+    {
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { Chegou(socket); });
+        connect(socket, &QIODevice::bytesWritten, this, [this, socket] { FechaEscrita(socket); });
+    }
 
+    // Only a time: the timer is not restarted for every request of a keep-alive connection.
+    void Renova()
+    {
+        FFim = MonotonicMs() + kPrazoMs;
+        FPedido = 0;
+        FUltimos = 0;
+        FCabecalhos = false;
+    }
+
+    void Encerra(QTcpSocket* socket)
+    {
+        if (FModo == TModo::Encerrando)
+            return;
+        FModo = TModo::Encerrando;
+        FFim = MonotonicMs() + kEncerraMs;
+        if (!FPrazo.isActive() || FPrazo.remainingTime() > kEncerraMs)
+            FPrazo.start(kEncerraMs);
+        Chegou(socket);
+        if (qobject_cast<QSslSocket*>(socket)) {
+            // TLS ends with its own close notice once the reply is out.
+            socket->disconnectFromHost();
+        } else {
+            socket->flush();
+            FechaEscrita(socket);
+        }
+    }
+
+    TModo FModo = TModo::Http;
     QTimer FPrazo;
 
 private:
+    void Chegou(QTcpSocket* socket)
+    {
+        if (FModo == TModo::Encerrando) {
+            if (socket->isTransactionStarted())
+                socket->commitTransaction();
+            socket->skip(socket->bytesAvailable());
+            return;
+        }
+        if (FModo != TModo::Http)
+            return;
+        // What the HTTP server has not read yet is what came since it last looked.
+        const QByteArray novos = socket->peek(socket->bytesAvailable());
+        for (const char c : novos) {
+            if (FCabecalhos)
+                break;
+            FUltimos = (FUltimos << 8) | static_cast<unsigned char>(c);
+            FCabecalhos = (FUltimos & 0xffff) == 0x0a0a || (FUltimos & 0xffffff) == 0x0a0d0a;
+        }
+        FPedido += novos.size();
+        // The read buffer is full: the HTTP server would wait for the rest of it for ever.
+        if (FPedido >= kMaxPedido) {
+            const int status = FCabecalhos ? 413 : 431;
+            socket->write(RespostaHttp(status, "Connection: close\r\n", "application/json",
+                                       ErroJson(status == 413 ? "body_too_large" : "headers_too_large")));
+            Encerra(socket);
+        }
+    }
+
+    // A plain connection's write side is shut once its last reply is out, so the peer reads
+    // that reply and then the end, and is not reset by what it was still sending.
+    void FechaEscrita(QTcpSocket* socket)
+    {
+        if (FModo != TModo::Encerrando || FEscritaFechada || socket->bytesToWrite() > 0 ||
+            socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        FEscritaFechada = true;
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    }
+
     std::shared_ptr<TContagem> FContagem;
     QHostAddress FPar;
-    qint64 FDesde = 0;
+    bool FConta;
+    qint64 FFim = 0;
+    qint64 FPedido = 0;     // bytes of the request under way
+    quint32 FUltimos = 0;   // its last bytes, for the end of its headers
+    bool FCabecalhos = false;
+    bool FEscritaFechada = false;
 };
+
+TServidorTcpWeb::TGuarda* TServidorTcpWeb::GuardaDe(QTcpSocket* socket)
+{
+    return static_cast<TGuarda*>(socket->findChild<QObject*>(kGuarda, Qt::FindDirectChildrenOnly));
+}
 
 TServidorTcpWeb::TServidorTcpWeb(int descritor, const QSslConfiguration& tls, QObject* parent)
     : QSslServer(parent), FTls(!tls.isNull())
@@ -69,14 +165,36 @@ TServidorTcpWeb::TServidorTcpWeb(int descritor, const QSslConfiguration& tls, QO
 
 void TServidorTcpWeb::RenovaPrazo(QTcpSocket* socket)
 {
-    if (QObject* guarda = socket->findChild<QObject*>(kGuarda, Qt::FindDirectChildrenOnly))
-        static_cast<TGuarda*>(guarda)->Renova();
+    if (TGuarda* guarda = GuardaDe(socket))
+        guarda->Renova();
+}
+
+void TServidorTcpWeb::Atualiza(QTcpSocket* socket)
+{
+    if (TGuarda* guarda = GuardaDe(socket))
+        guarda->FModo = TGuarda::TModo::WebSocket;
 }
 
 void TServidorTcpWeb::RetiraPrazo(QTcpSocket* socket)
 {
-    if (QObject* guarda = socket->findChild<QObject*>(kGuarda, Qt::FindDirectChildrenOnly))
-        static_cast<TGuarda*>(guarda)->FPrazo.stop();
+    if (TGuarda* guarda = GuardaDe(socket)) {
+        guarda->FPrazo.stop();
+        guarda->Liga(socket);
+    }
+}
+
+void TServidorTcpWeb::Encerra(QTcpSocket* socket)
+{
+    if (TGuarda* guarda = GuardaDe(socket))
+        guarda->Encerra(socket);
+    else
+        socket->disconnectFromHost();
+}
+
+bool TServidorTcpWeb::Encerrando(QTcpSocket* socket)
+{
+    const TGuarda* guarda = GuardaDe(socket);
+    return guarda && guarda->FModo == TGuarda::TModo::Encerrando;
 }
 
 void TServidorTcpWeb::incomingConnection(qintptr handle)
@@ -86,8 +204,12 @@ void TServidorTcpWeb::incomingConnection(qintptr handle)
     QHostAddress par;
     if (::getpeername(int(handle), reinterpret_cast<sockaddr*>(&endereco), &tamanho) == 0)
         par.setAddress(reinterpret_cast<const sockaddr*>(&endereco));
-    if (par.isNull() || FContagem->Total >= kMaxConexoes || FContagem->PorPar.value(par) >= kMaxPorPar) {
+    if (par.isNull()) {
         ::close(int(handle));
+        return;
+    }
+    if (FContagem->Total >= kMaxConexoes || FContagem->PorPar.value(par) >= kMaxPorPar) {
+        Recusa(handle);
         return;
     }
     QTcpSocket* socket = nullptr;
@@ -107,7 +229,28 @@ void TServidorTcpWeb::incomingConnection(qintptr handle)
         }
     }
     socket->setReadBufferSize(kMaxPedido);
-    new TGuarda(socket, FContagem, par);
+    new TGuarda(socket, FContagem, par, true);
     if (!FTls)
         addPendingConnection(socket);
+}
+
+void TServidorTcpWeb::Recusa(qintptr handle)
+{
+    // A TLS client could only be told after a handshake, which is what the cap saves.
+    if (FTls || FContagem->Recusas >= kMaxRecusas) {
+        ::close(int(handle));
+        return;
+    }
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        ::close(int(handle));
+        return;
+    }
+    socket->setReadBufferSize(kMaxPedido);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    new TGuarda(socket, FContagem, QHostAddress(), false);
+    socket->write(RespostaHttp(503, "Retry-After: 5\r\nConnection: close\r\n", "application/json",
+                               ErroJson("too_many_connections")));
+    Encerra(socket);
 }

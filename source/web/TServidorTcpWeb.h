@@ -9,27 +9,41 @@
 class QTcpSocket;
 
 // The web side's listening socket with the limits Qt's HTTP server has none of: at most
-// kMaxConexoes connections and kMaxPorPar from one address, kMaxPedido bytes of a request
-// buffered, and kPrazoMs for each request (a slow sender is closed). With a TLS configuration
-// each connection shakes hands first (within the same deadline); without, it is plain TCP.
+// kMaxConexoes connections and kMaxPorPar from one address (a refused plain connection is
+// told 503 with Retry-After), kMaxPedido bytes of a request (past that it is answered 431 or
+// 413 at once), and kPrazoMs for each request and for a WebSocket handshake (a slow sender is
+// closed). With a TLS configuration each connection shakes hands first (within the same
+// deadline); without, it is plain TCP.
 class TServidorTcpWeb : public QSslServer {
     Q_OBJECT
 public:
     static constexpr int kMaxConexoes = 1024;
-    static constexpr int kMaxPorPar = 32;
+    // An office behind one NAT or proxy is one address.
+    static constexpr int kMaxPorPar = 256;
     static constexpr qint64 kMaxPedido = 64 * 1024;
     static constexpr int kPrazoMs = 10000;
+    // How long a closing connection may take to take its last reply.
+    static constexpr int kEncerraMs = 2000;
+    // Refused connections being told so at once; past this they are closed without a word.
+    static constexpr int kMaxRecusas = 64;
 
     // The listening descriptor is bound already; it becomes this server's.
     TServidorTcpWeb(int descritor, const QSslConfiguration& tls, QObject* parent = nullptr);
 
-    // Connections open now (WebSocket ones included).
+    // Connections open now (WebSocket ones included, refused ones not).
     int Conexoes() const { return FContagem->Total; }
 
     // A request is complete: the next one gets a whole deadline again.
     static void RenovaPrazo(QTcpSocket* socket);
-    // The connection became a WebSocket: it lives without a deadline.
+    // Qt's WebSocket side takes the connection over: its handshake is still under the
+    // deadline, and the request limit no longer applies (frames are the subscriber's).
+    static void Atualiza(QTcpSocket* socket);
+    // The handshake is complete: the connection lives without a deadline.
     static void RetiraPrazo(QTcpSocket* socket);
+    // The last reply is written: nothing more from this connection is handled, what it still
+    // sends is read and dropped, and it ends once the reply is out, within kEncerraMs.
+    static void Encerra(QTcpSocket* socket);
+    static bool Encerrando(QTcpSocket* socket);
 
 protected:
     void incomingConnection(qintptr handle) override;
@@ -37,9 +51,13 @@ protected:
 private:
     struct TContagem {
         int Total = 0;
+        int Recusas = 0;
         QHash<QHostAddress, int> PorPar;
     };
     class TGuarda;
+
+    static TGuarda* GuardaDe(QTcpSocket* socket);
+    void Recusa(qintptr handle);
 
     bool FTls;
     // Shared with the connections' guards, which may outlive this object's destructor body.

@@ -92,11 +92,17 @@ TServidorWeb::~TServidorWeb()
 {
     Para();
     FCanal->OnLimpaPassouZero = nullptr;
+    FCanal->OnOrigemRecusada = nullptr;
 }
 
-void TServidorWeb::SetOnLimpaPassouZero(std::function<void(int)> handler)
+void TServidorWeb::SetOnLimpaPassouZero(std::function<bool(int)> handler)
 {
     FCanal->OnLimpaPassouZero = std::move(handler);
+}
+
+void TServidorWeb::SetOnOrigemRecusada(std::function<void(const QString&)> handler)
+{
+    FCanal->OnOrigemRecusada = std::move(handler);
 }
 
 void TServidorWeb::Inicia(const TConfiguracaoWeb& configuracao, TRetratoWeb retrato)
@@ -107,6 +113,7 @@ void TServidorWeb::Inicia(const TConfiguracaoWeb& configuracao, TRetratoWeb retr
     // A fresh channel: nothing of an earlier run (its end) is left in it.
     auto canal = std::make_shared<TCanalWeb>();
     canal->OnLimpaPassouZero = std::move(FCanal->OnLimpaPassouZero);
+    canal->OnOrigemRecusada = std::move(FCanal->OnOrigemRecusada);
     FCanal = canal;
     FThread = std::thread(Roda, canal, configuracao, descritor, std::move(retrato));
     FPorta = porta;

@@ -32,8 +32,11 @@ public:
 
     // The latest state; an older one not yet taken is dropped.
     void Publica(TRetratoWeb retrato);
-    // Runs on the main thread for a web request's clear-passed-zero (scale 1 or 2).
-    void SetOnLimpaPassouZero(std::function<void(int balanca)> handler);
+    // Runs on the main thread for a web request's clear-passed-zero (scale 1 or 2); returns
+    // false when the scale's zero rule is off, so there was nothing to clear.
+    void SetOnLimpaPassouZero(std::function<bool(int balanca)> handler);
+    // Runs on the main thread once for each page origin the web side refused.
+    void SetOnOrigemRecusada(std::function<void(const QString& origem)> handler);
 
     // A listening socket (backlog 1024) on the address and port, and the port it got; raises,
     // naming both, what keeps it from listening.

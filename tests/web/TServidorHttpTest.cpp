@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QWebSocket>
 #include <memory>
@@ -7,56 +8,10 @@
 #include "config/TConfiguracaoGeral.h"
 
 #include "support/Wait.h"
-#include "web/ClienteHttp.h"
-#include "web/TCanalWeb.h"
-#include "web/TServidorHttp.h"
+#include "web/ServidorHttpFixture.h"
 #include "web/TServidorTcpWeb.h"
-#include "web/TServidorWeb.h"
 
 namespace {
-
-const QByteArray kErp = "https://erp.example.com";
-const QByteArray kJson = "Content-Type: application/json\r\n";
-
-// The web endpoints on the test's own thread, fed made-up snapshots through their channel.
-class TServidorHttpTest : public ::testing::Test {
-protected:
-    void SetUp() override { Abre(TConfiguracaoWeb{}); }
-    void Abre(TConfiguracaoWeb c)
-    {
-        FServidor.reset();
-        int porta = 0;
-        const int descritor = TServidorWeb::Escuta(QHostAddress::LocalHost, 0, &porta);
-        FPorta = porta;
-        c.Porta = porta;
-        c.Origens = {QString::fromLatin1(kErp)};
-        FCanal->OnLimpaPassouZero = [this](int balanca) {
-            Limpezas.push_back(balanca);
-            FCanal->Publica(Retrato("N1520"));
-        };
-        FServidor = std::make_unique<TServidorHttp>(FCanal, c, descritor, Retrato("S1520"));
-    }
-
-    static TRetratoWeb Retrato(const QByteArray& resposta1)
-    {
-        TRetratoWeb r;
-        auto& b = r.Balancas[0];
-        b.EmUso = b.Configurada = true;
-        b.Resposta = resposta1;
-        b.Peso = resposta1.mid(1);
-        b.PassouZero = resposta1.startsWith('S');
-        b.RegraZero = 1;
-        b.Estado = "OK";
-        r.Balancas[1].Resposta = "S000000000\r000000000\r000000000\r000000000\r000000000";
-        r.Balancas[1].Estado = "DOWN";
-        return r;
-    }
-
-    std::shared_ptr<TCanalWeb> FCanal = std::make_shared<TCanalWeb>();
-    std::unique_ptr<TServidorHttp> FServidor;
-    int FPorta = 0;
-    std::vector<int> Limpezas;
-};
 
 struct TCaso {
     const char* Nome;
@@ -93,6 +48,7 @@ TEST_F(TServidorHttpTest, RoutesMethodsAndCors)
         {"clear as text from the ERP", "POST", "/v1/scales/1/clear-passed-zero", deErp + "Content-Type: text/plain\r\n", 415, kErp},
         {"clear from another page", "POST", "/v1/scales/1/clear-passed-zero", deOutra + kJson, 403, {}},
         {"clear without a type", "POST", "/v1/scales/2/clear-passed-zero", {}, 415, {}},
+        {"an encoded slash is no separator", "POST", "/v1/scales/2%2fclear-passed-zero", kJson, 404, {}},
     };
     TClienteHttp cliente(FPorta);
     for (const TCaso& c : casos) {
@@ -181,7 +137,7 @@ TEST_F(TServidorHttpTest, ConnectionCloseIsHonoured)
     EXPECT_TRUE(cliente.FechadaPeloServidor(5000));
 }
 
-TEST_F(TServidorHttpTest, StreamSendsASnapshotThenChangesOnly)
+TEST_F(TServidorHttpTest, StreamSendsASnapshotThenChangesAndAnAgeThatStaysTrue)
 {
     QWebSocket ws(QString::fromLatin1(kErp));
     QList<QByteArray> mensagens;
@@ -191,17 +147,33 @@ TEST_F(TServidorHttpTest, StreamSendsASnapshotThenChangesOnly)
     EXPECT_TRUE(mensagens[0].startsWith("{\"scale\":1,")) << mensagens[0].constData();
     EXPECT_TRUE(mensagens[1].startsWith("{\"scale\":2,"));
 
-    // The age alone is no news; a new reply is.
-    TRetratoWeb mesma = Retrato("S1520");
-    mesma.Balancas[0].UltimaRecepcao = 5;
-    FCanal->Publica(mesma);
-    RunEventsFor(300);
-    EXPECT_EQ(mensagens.size(), 2);
+    // Scale 1's data keeps flowing with nothing new: its JSON comes again so the age stays
+    // true, but at most once a second; scale 2 receives nothing and is not repeated.
+    QElapsedTimer relogio;
+    relogio.start();
+    qint64 recepcao = 0;
+    while (relogio.elapsed() < 2500) {
+        TRetratoWeb mesma = Retrato("S1520");
+        mesma.Balancas[0].UltimaRecepcao = ++recepcao;
+        FCanal->Publica(mesma);
+        RunEventsFor(50);
+    }
+    RunEventsFor(100);
+    const qint64 passou = relogio.elapsed();
+    const auto refrescos = mensagens.size() - 2;
+    EXPECT_GE(refrescos, 1);
+    EXPECT_LE(refrescos, passou / TServidorHttp::kRefrescoMs + 1) << passou << " ms";
+    for (qsizetype i = 2; i < mensagens.size(); ++i)
+        EXPECT_TRUE(mensagens[i].startsWith("{\"scale\":1,") && mensagens[i].contains("\"age_ms\":"))
+            << mensagens[i].constData();
+
+    // A new reply goes at once.
+    const auto antes = mensagens.size();
     FCanal->Publica(Retrato("S2000"));
-    ASSERT_TRUE(WaitUntil([&] { return mensagens.size() == 3; }));
-    EXPECT_TRUE(mensagens[2].contains("\"reply\":\"S2000\",\"weight\":2000")) << mensagens[2].constData();
+    ASSERT_TRUE(WaitUntil([&] { return mensagens.size() == antes + 1; }));
+    EXPECT_TRUE(mensagens.last().contains("\"reply\":\"S2000\",\"weight\":2000")) << mensagens.last().constData();
     RunEventsFor(200);
-    EXPECT_EQ(mensagens.size(), 3) << "scale 2 did not change";
+    EXPECT_EQ(mensagens.size(), antes + 1) << "scale 2 did not change";
 }
 
 TEST_F(TServidorHttpTest, StreamHandshakeChecksTheOrigin)
@@ -245,21 +217,123 @@ TEST_F(TServidorHttpTest, OwnPageIsAllowedByAddressNotByAnyName)
     }
 }
 
-TEST_F(TServidorHttpTest, RequestsOverTheBufferOrLateAreClosed)
+TEST_F(TServidorHttpTest, RequestsPastTheLimitAreAnsweredAtOnce)
 {
-    // A header past 64 KB is never answered 200; the deadline ends it.
-    TClienteHttp grande(FPorta);
-    grande.Envia("GET /v1/scales HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(200 * 1024, 'a') + "\r\n\r\n");
+    const struct {
+        const char* Nome;
+        QByteArray Bytes;
+        int Status;
+    } casos[] = {
+        {"headers past 64 KB", "GET /v1/scales HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(200 * 1024, 'a') + "\r\n\r\n", 431},
+        {"a body past 64 KB", "POST /v1/scales/1/clear-passed-zero HTTP/1.1\r\nHost: x\r\nOrigin: " + kErp + "\r\n" +
+                                  kJson + "Content-Length: 200000\r\n\r\n" + QByteArray(200000, ' '), 413},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        TClienteHttp cliente(FPorta);
+        QElapsedTimer relogio;
+        relogio.start();
+        cliente.Envia(c.Bytes);
+        const auto r = cliente.Resposta(false, 5000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Status, c.Status);
+        EXPECT_EQ(r->Cabecalho("connection"), "close");
+        EXPECT_TRUE(cliente.FechadaPeloServidor(5000));
+        EXPECT_LT(relogio.elapsed(), TServidorTcpWeb::kPrazoMs) << "not the deadline's doing";
+    }
+    EXPECT_TRUE(Limpezas.empty());
+    EXPECT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == 0; }));
+}
+
+TEST_F(TServidorHttpTest, LateRequestsAndHandshakesAreClosed)
+{
     // A slow sender: half a request line, then nothing.
     TClienteHttp lento(FPorta);
     lento.Envia("GET /v1/sca");
+    // An upgrade with bare LF line ends, which Qt's WebSocket side never completes.
+    TClienteHttp upgrade(FPorta);
+    upgrade.Envia("GET /v1/stream HTTP/1.1\nHost: x\nUpgrade: websocket\nConnection: Upgrade\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\nSec-WebSocket-Version: 13\n\n");
     QElapsedTimer relogio;
     relogio.start();
     EXPECT_TRUE(lento.FechadaPeloServidor(TServidorTcpWeb::kPrazoMs + 10000));
     EXPECT_GE(relogio.elapsed(), TServidorTcpWeb::kPrazoMs - 1000);
-    EXPECT_FALSE(grande.Resposta(false, 2000).has_value());
-    EXPECT_TRUE(grande.FechadaPeloServidor(5000));
-    EXPECT_EQ(FServidor->Conexoes(), 0);
+    EXPECT_TRUE(upgrade.FechadaPeloServidor(10000));
+    EXPECT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == 0; }));
+}
+
+// Whatever was pipelined behind a request whose framing is refused, or one that asked for the
+// close, is never handled: here a clear, which must not run.
+TEST_F(TServidorHttpTest, NothingAfterAClosingReplyIsHandled)
+{
+    const QByteArray limpa = "POST /v1/scales/1/clear-passed-zero HTTP/1.1\r\nHost: x\r\nOrigin: " + kErp + "\r\n" +
+                             kJson + "Content-Length: 2\r\n\r\n{}";
+    const QByteArray comCorpo = "Content-Length: " + QByteArray::number(limpa.size()) + "\r\n\r\n" + limpa;
+    QByteArray muitos;
+    for (int i = 0; i < 101; ++i)
+        muitos += "X-Campo-" + QByteArray::number(i) + ": v\r\n";
+    const struct {
+        const char* Nome;
+        QByteArray Bytes;
+        int Status;  // the first reply's; 0: 400, or 200 where Qt reads the headers after all
+    } casos[] = {
+        {"length and chunked", "GET /v1/scales HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + comCorpo, 400},
+        {"two lengths", "GET /v1/scales HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + comCorpo, 400},
+        {"over 100 header fields", "GET /v1/scales HTTP/1.1\r\nHost: x\r\n" + muitos + comCorpo, 0},
+        {"a field over 8 KB", "GET /v1/scales HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(9000, 'a') + "\r\n" + comCorpo, 0},
+        {"a malformed name", "GET /v1/scales HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n" + comCorpo, 0},
+        {"no Host", "GET /v1/scales HTTP/1.1\r\n\r\n" + limpa, 400},
+        {"asked to close", "GET /v1/scales HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" + limpa, 200},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        TClienteHttp cliente(FPorta);
+        cliente.Envia(c.Bytes);
+        const auto r = cliente.Resposta(false, 5000);
+        ASSERT_TRUE(r);
+        if (c.Status != 0) {
+            EXPECT_EQ(r->Status, c.Status);
+        } else {
+            EXPECT_TRUE(r->Status == 400 || r->Status == 200) << r->Status;
+        }
+        EXPECT_FALSE(cliente.Resposta(false, 300).has_value()) << "a second reply";
+        if (r->Status == 400 || c.Bytes.contains("Connection: close")) {
+            EXPECT_TRUE(cliente.FechadaPeloServidor(5000));
+        }
+        RunEventsFor(50);
+        EXPECT_TRUE(Limpezas.empty());
+    }
+}
+
+TEST_F(TServidorHttpTest, RefusedOriginIsToldWhyAndLoggedOnce)
+{
+    const QByteArray outra = "https://evil.example.net";
+    TClienteHttp cliente(FPorta);
+    for (int i = 0; i < 2; ++i) {
+        const auto r = cliente.Pede("POST", "/v1/scales/1/clear-passed-zero", "Origin: " + outra + "\r\n" + kJson);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Status, 403);
+        EXPECT_TRUE(r->Corpo.contains("\"origin\":\"" + outra + '"')) << r->Corpo.constData();
+        EXPECT_TRUE(r->Corpo.contains("OrigensHttp"));
+    }
+    const auto r = cliente.Pede("OPTIONS", "/v1/scales/1/clear-passed-zero",
+                                "Origin: http://127.0.0.9:8000\r\nAccess-Control-Request-Method: POST\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Status, 403);
+    ASSERT_TRUE(WaitUntil([&] { return Recusadas.size() == 2; }));
+    RunEventsFor(100);
+    EXPECT_EQ(Recusadas, (std::vector<QString>{QString::fromLatin1(outra), QStringLiteral("http://127.0.0.9:8000")}));
+}
+
+TEST_F(TServidorHttpTest, ClearWithTheZeroRuleOffIsAConflict)
+{
+    RegraZero = false;
+    TClienteHttp cliente(FPorta);
+    const auto r = cliente.Pede("POST", "/v1/scales/2/clear-passed-zero", kJson, "{}");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Status, 409);
+    EXPECT_EQ(r->Corpo, "{\"error\":\"zero_rule_off\"}");
+    EXPECT_EQ(r->Cabecalho("content-type"), "application/json");
 }
 
 TEST_F(TServidorHttpTest, GarbageGetsACloseOrA4xx)
@@ -306,8 +380,15 @@ TEST_F(TServidorHttpTest, ConnectionsPerAddressAreCapped)
     for (int i = 0; i < TServidorTcpWeb::kMaxPorPar; ++i)
         clientes.push_back(std::make_unique<TClienteHttp>(FPorta, "127.0.0.2"));
     ASSERT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == TServidorTcpWeb::kMaxPorPar; }));
+    // One more is told to come back later, not reset.
     TClienteHttp demais(FPorta, "127.0.0.2");
+    demais.Envia("GET /v1/scales/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto recusa = demais.Resposta(false, 5000);
+    ASSERT_TRUE(recusa);
+    EXPECT_EQ(recusa->Status, 503);
+    EXPECT_FALSE(recusa->Cabecalho("retry-after").isEmpty());
     EXPECT_TRUE(demais.FechadaPeloServidor(5000));
+    EXPECT_EQ(FServidor->Conexoes(), TServidorTcpWeb::kMaxPorPar);
     // The others from that address, and another address, are still served.
     const auto r = clientes.front()->Pede("GET", "/v1/scales/1");
     ASSERT_TRUE(r);
