@@ -194,11 +194,20 @@ def scenario(program, simulator, browser, tls_dir, https):
             check(ask(station.port) == b"N1520", "PSB1 after the page's clear")
 
             # The station's own live page, fed by the stream.
+            # After a few seconds on the page the age is still that of data that flows, the
+            # cleared flag says it waits for zero, and the unused scale 2 shows no weight.
             shown = chromium.run_page(
                 base + "/", "JSON.stringify([document.querySelector('#s1 .weight').textContent,"
-                            "document.querySelector('#s1 .status').textContent, document.getElementById('link').textContent])",
-                lambda d: d and d[0] == "1520" and d[2] == "en vivo")
+                            "document.querySelector('#s1 .status').textContent, document.getElementById('link').textContent,"
+                            "document.querySelector('#s1 .zero').textContent, document.querySelector('#s1 .age').textContent,"
+                            "document.querySelector('#s2 .weight').textContent,"
+                            "getComputedStyle(document.querySelector('#s2 .zero')).display, performance.now()])",
+                lambda d: d and d[0] == "1520" and d[2] == "en vivo" and d[7] > 4000)
             check(shown[1] == "OK", "the live page shows %s" % shown)
+            check(shown[3] == "esperando cero", "the cleared flag's badge: %s" % shown)
+            check(shown[4] in ("datos hace < 1 s", "datos hace 1 s", "datos hace 2 s"),
+                  "the age while data flows: %s" % shown)
+            check(shown[5] == "sin uso" and shown[6] == "none", "the unused scale 2: %s" % shown)
         finally:
             for page in pages:
                 page.close()
