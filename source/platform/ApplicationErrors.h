@@ -8,10 +8,12 @@
 inline const QString kApplicationTitle = QStringLiteral("Servidor Serial");
 
 // The application's general error handler: shows the error's message in a box with the
-// error icon. Every entry point from the event loop hands it what its operation did not catch.
+// error icon. Every entry point from an event loop hands it what its operation did not catch;
+// on another thread than the main one, it hands the error over to the main thread.
 void HandleException(std::exception_ptr error);
 
-// Runs an event-loop entry point; nothing it raises unwinds into Qt. Returns false on failure.
+// Runs an event-loop entry point, on any thread's loop; nothing it raises unwinds into Qt.
+// Returns false on failure.
 template <class F>
 bool Guarded(F&& step)
 {

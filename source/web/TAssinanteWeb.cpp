@@ -4,6 +4,7 @@
 #include <QSslSocket>
 #include <QWebSocket>
 
+#include "platform/ApplicationErrors.h"
 #include "web/TServidorTcpWeb.h"
 
 namespace {
@@ -24,7 +25,7 @@ TAssinanteWeb::TAssinanteWeb(QTcpSocket* socket, std::unique_ptr<QWebSocket> cas
     // end writes nothing), and it goes with it.
     QObject::disconnect(socket, &QIODevice::readyRead, casca.get(), nullptr);
     casca.release()->setParent(socket);
-    connect(socket, &QIODevice::readyRead, this, [this] { Le(); });
+    connect(socket, &QIODevice::readyRead, this, [this] { Guarded([this] { Le(); }); });
     connect(socket, &QAbstractSocket::disconnected, this, &TAssinanteWeb::Fim);
     connect(socket, &QObject::destroyed, this, &TAssinanteWeb::Fim);
     TServidorTcpWeb::RetiraPrazo(socket);

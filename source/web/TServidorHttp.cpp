@@ -8,6 +8,7 @@
 #include <QWebSocket>
 #include <algorithm>
 
+#include "platform/ApplicationErrors.h"
 #include "platform/MonotonicClock.h"
 #include "platform/TMainThreadExecutor.h"
 #include "web/TAssinanteWeb.h"
@@ -56,18 +57,6 @@ bool Digitos(const QByteArray& texto)
     return !texto.isEmpty() && std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Entry points of the web thread's loop: what they did not catch goes to the application's
-// error handler on the main thread, never into Qt.
-template <class F>
-void Guardado(F&& passo)
-{
-    try {
-        std::forward<F>(passo)();
-    } catch (...) {
-        TMainThreadExecutor::Instance().Post([erro = std::current_exception()] { std::rethrow_exception(erro); });
-    }
-}
-
 const QByteArray& PaginaHtml()
 {
     static const QByteArray pagina = [] {
@@ -96,12 +85,12 @@ TServidorHttp::TServidorHttp(std::shared_ptr<TCanalWeb> canal, const TConfigurac
 {
     FTcp = new TServidorTcpWeb(descritor, FConfiguracao.Ssl, this);
     bind(FTcp);
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { Guardado([this] { NovosAssinantes(); }); });
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { Guarded([this] { NovosAssinantes(); }); });
     FPing.setInterval(kPingMs);
-    connect(&FPing, &QTimer::timeout, this, [this] { Guardado([this] { Pinga(); }); });
+    connect(&FPing, &QTimer::timeout, this, [this] { Guarded([this] { Pinga(); }); });
     FPing.start();
     FNotificador = new QSocketNotifier(FCanal->Descritor(), QSocketNotifier::Read, this);
-    connect(FNotificador, &QSocketNotifier::activated, this, [this] { Guardado([this] { Recebe(); }); });
+    connect(FNotificador, &QSocketNotifier::activated, this, [this] { Guarded([this] { Recebe(); }); });
     FEnviado.fill(MonotonicMs());
     for (std::size_t i = 0; i < 2; ++i)
         FRecepcaoEnviada[i] = FRetrato.Balancas[i].UltimaRecepcao;
@@ -158,13 +147,8 @@ QByteArray TServidorHttp::Cors(const QHttpServerRequest& request) const
 bool TServidorHttp::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     bool atendido = true;
-    bool falhou = true;
-    Guardado([&] {
-        atendido = Atende(request, socket);
-        falhou = false;
-    });
     // A request that failed is not answered: its connection goes.
-    if (falhou)
+    if (!Guarded([&] { atendido = Atende(request, socket); }))
         socket->abort();
     return atendido;
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/ApplicationErrors.h"
 #include "platform/MonotonicClock.h"
 #include "web/TextoHttp.h"
 
@@ -62,8 +63,8 @@ public:
     // cut every connection of the socket at the upgrade.
     void Liga(QTcpSocket* socket)
     {
-        connect(socket, &QIODevice::readyRead, this, [this, socket] { Chegou(socket); });
-        connect(socket, &QIODevice::bytesWritten, this, [this, socket] { FechaEscrita(socket); });
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { Guarded([&] { Chegou(socket); }); });
+        connect(socket, &QIODevice::bytesWritten, this, [this, socket] { Guarded([&] { FechaEscrita(socket); }); });
     }
 
     // Only a time: the timer is not restarted for every request of a keep-alive connection.
