@@ -1,5 +1,7 @@
 #include "platform/Exception.h"
 
+#include <cstring>
+
 Exception::Exception(QString message) : FMessage(std::move(message)), FWhat(FMessage.toUtf8()) {}
 
 QString ExceptionMessage(std::exception_ptr error)
@@ -14,3 +16,5 @@ QString ExceptionMessage(std::exception_ptr error)
         return QStringLiteral("Unknown error");
     }
 }
+
+QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }

@@ -18,3 +18,6 @@ private:
 
 // The message of any caught exception, as the general error handler shows it.
 QString ExceptionMessage(std::exception_ptr error);
+
+// The system's text for an errno value.
+QString ErrnoText(int error);

@@ -11,16 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-QString SocketErrorText(const QString& what, int code, const char* api)
-{
-    return QStringLiteral("Windows socket error: %1 (%2), on API '%3'")
-        .arg(what)
-        .arg(code)
-        .arg(QString::fromLatin1(api));
-}
-
-QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 TClientSocket::TClientSocket()
 {
     FWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

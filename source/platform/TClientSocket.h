@@ -5,17 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/Exception.h"
-
-class ESocketError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// The text of a failed socket call, as the Windows socket layer words it.
-QString SocketErrorText(const QString& what, int code, const char* api);
-// The system's text for an errno value.
-QString ErrnoText(int error);
+#include "platform/SocketErrors.h"
 
 enum class TClientType { ctNonBlocking, ctBlocking };
 

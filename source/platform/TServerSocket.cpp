@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/ApplicationErrors.h"
-#include "platform/TClientSocket.h"
+#include "platform/SocketErrors.h"
 #include "platform/Warnings.h"
 
 namespace {

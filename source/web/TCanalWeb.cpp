@@ -5,7 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "platform/TClientSocket.h"
+#include "platform/SocketErrors.h"
 
 TCanalWeb::TCanalWeb()
 {

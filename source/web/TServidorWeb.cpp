@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/TClientSocket.h"
+#include "platform/SocketErrors.h"
 #include "platform/TMainThreadExecutor.h"
 #include "web/TCanalWeb.h"
 #include "web/TServidorHttp.h"
