@@ -285,7 +285,7 @@ void TFormServidor::Inicia(bool peloWatchdog, bool balanca1, bool balanca2)
             Status.Add(QStringLiteral("Lease puerta ") + BalancaB1->DescricaoPorta());
         }
 
-        if (balanca2 && ConfiguracaoGeral.NBalanca == 2 && BalancaB2 && BalancaB2->TemOrigem() && BalancaB2->Suspended()) {
+        if (balanca2 && ConfiguracaoGeral.EmUso(2) && BalancaB2 && BalancaB2->TemOrigem() && BalancaB2->Suspended()) {
             // The silent port test is for a serial scale 2 at a start; a watchdog restart
             // leaves the report of a port still away to the reader, without a box each second.
             if (reinicio || BalancaB2->FSocket || TestaSerial(1, true)) {
@@ -372,7 +372,7 @@ void TFormServidor::tmrValidarThreadTimer()
         return;
     const bool falhou1 = BalancaB1 && BalancaB1->FErroConexao;
     // A scale 2 that went away would otherwise answer its last weight for ever.
-    const bool falhou2 = ConfiguracaoGeral.NBalanca == 2 && BalancaB2 && BalancaB2->FErroConexao;
+    const bool falhou2 = ConfiguracaoGeral.EmUso(2) && BalancaB2 && BalancaB2->FErroConexao;
     FReinicios[0] += falhou1;
     FReinicios[1] += falhou2;
     if (falhou1 || falhou2)
@@ -448,7 +448,7 @@ TRetratoWeb TFormServidor::RetratoWeb() const
     for (int i = 0; i < 2; ++i) {
         const std::shared_ptr<TLeSerial>& leitor = i == 0 ? BalancaB1 : BalancaB2;
         TRetratoWeb::TBalanca& b = r.Balancas[std::size_t(i)];
-        b.EmUso = i == 0 || ConfiguracaoGeral.NBalanca == 2;
+        b.EmUso = ConfiguracaoGeral.EmUso(i + 1);
         b.Configurada = leitor && leitor->TemOrigem();
         b.Resposta = StringToAnsi(TProtocoloCliente::RespostaPeso(leitor));
         b.Estado = TProtocoloCliente::PalavraEstado(leitor).toLatin1();

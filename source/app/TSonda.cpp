@@ -253,7 +253,7 @@ void TSonda::DescreveAjustes(const TAjustes& a, int segundos, bool varredura)
 {
     const TConfiguracaoGeral& c = a.Geral;
     const QString& n = a.N;
-    if (a.Balanca == 2 && c.NBalanca != 2)
+    if (!c.EmUso(a.Balanca))
         Linha(QStringLiteral("Note: NBalanca=%1, so the server does not read scale 2.").arg(c.NBalanca));
     if (a.Serial) {
         if (a.PainelSemOrigem)

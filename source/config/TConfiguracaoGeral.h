@@ -21,6 +21,9 @@ struct TConfiguracaoGeral {
     QString ExpRegular;
     QString TempoLeituraCom;
     int NBalanca;
+    // Scale 1 always; scale 2 only when NBalanca is 2.
+    static bool EmUso(int balanca, int nBalanca) { return balanca == 1 || nBalanca == 2; }
+    bool EmUso(int balanca) const { return EmUso(balanca, NBalanca); }
     bool VisualizarLeituras;
     double UtilizaTolerancia;
     bool PassaZero;

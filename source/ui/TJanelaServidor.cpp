@@ -351,7 +351,7 @@ void TJanelaServidor::MostraConfiguracao()
         }
     }
     // The enable rules once more, so no loaded state shows the wrong inputs enabled.
-    FPcBalancas->setTabEnabled(1, c.NBalanca == 2);
+    FPcBalancas->setTabEnabled(1, c.EmUso(2));
     for (int balanca : {1, 2}) {
         const QString letra = Letra(balanca == 1 ? c.TipoLeituraOrigem_BL1 : c.TipoLeituraOrigem_BL2);
         (balanca == 1 ? FForm.frameConfiguracaoSocketBl1 : FForm.frameConfiguracaoSocketBl2)
