@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Screenshots of the window for the README, made on a private Xvfb display:
+# Screenshots of the window for docs/desktop.md, made on a private Xvfb display:
 #   docs/ventana-servidor.png   tab "Servidor", the server started from its button, readings shown
 #   docs/ventana-bascula1.png   tab "Configuración del Basculas", scale 1 on a serial port
 #   docs/ventana-bascula2.png   the same tab, scale 2 over Ethernet

@@ -1,14 +1,14 @@
 #!/usr/bin/python3
-"""The README's example clients against the real program and the real scale simulator.
+"""The documented example clients against the real program and the real scale simulator.
 
-usage: readme_clients.py python|csharp PROGRAM SIMULATOR README
+usage: readme_clients.py python|csharp PROGRAM SIMULATOR CLIENT_PROTOCOL_MD
 
-The client's code is taken from the README's "Client protocol" section at every run, so the
-README and what is tested cannot drift apart. The Python client runs with this interpreter; the
-C# client is compiled with mcs and run with mono. The program runs headless in a folder of its
-own, with its own runtime folder (its single-instance lock) and a free loopback port, beside a
-simulated serial scale sending 1520. Exit status 0 passed, 1 failed, 77 skipped (mcs or mono
-missing)."""
+The client's code is taken from docs/client-protocol.md (linked from the README) at every run,
+so the documentation and what is tested cannot drift apart. The Python client runs with this
+interpreter; the C# client is compiled with mcs and run with mono. The program runs headless in
+a folder of its own, with its own runtime folder (its single-instance lock) and a free loopback
+port, beside a simulated serial scale sending 1520. Exit status 0 passed, 1 failed, 77 skipped
+(mcs or mono missing)."""
 
 import os
 import re
@@ -30,16 +30,15 @@ class Failure(Exception):
     pass
 
 
-def client_source(readme, language):
-    """The first fenced block of the language in the section "Client protocol"."""
-    with open(readme, encoding="utf-8") as f:
+def client_source(document, language):
+    """The first fenced block of the language in the page "Client protocol"."""
+    with open(document, encoding="utf-8") as f:
         text = f.read()
-    section = re.search(r"^## Client protocol\n(.*?)(?=^## )", text, re.S | re.M)
-    if not section:
-        raise Failure("README.md has no section \"Client protocol\"")
-    block = re.search(r"^%s\n(.*?)^```$" % re.escape(FENCES[language]), section.group(1), re.S | re.M)
+    if not re.search(r"^# Client protocol$", text, re.M):
+        raise Failure("%s is not the page \"Client protocol\"" % document)
+    block = re.search(r"^%s\n(.*?)^```$" % re.escape(FENCES[language]), text, re.S | re.M)
     if not block:
-        raise Failure("the section \"Client protocol\" has no %s block" % language)
+        raise Failure("%s has no %s block" % (document, language))
     return block.group(1)
 
 
@@ -110,12 +109,12 @@ def main():
     if len(sys.argv) != 5 or sys.argv[1] not in FENCES:
         print(__doc__, file=sys.stderr)
         return 2
-    language, program, simulator, readme = sys.argv[1:]
+    language, program, simulator, document = sys.argv[1:]
     missing = [tool for tool in ("mcs", "mono") if shutil.which(tool) is None] if language == "csharp" else []
     if missing:
         print("SKIP: %s missing (Debian packages mono-mcs, mono-runtime)" % ", ".join(missing))
         return SKIP
-    source = client_source(readme, language)
+    source = client_source(document, language)
 
     work = tempfile.mkdtemp(prefix="readme-client.")
     server = scale = None

@@ -3,10 +3,11 @@
 
 usage: prometheus_e2e.py PROGRAM SIMULATOR SOURCE_DIR
 
-promtool finds nothing to say about /metrics; the fleet's alert rules (packaging/prometheus,
-shown in the README word for word) pass promtool check rules; a Prometheus server on loopback,
-with the README's file-based targets and the rules, scrapes the station every second and its
-query API returns scale 1's weight. Exit status 0 passed, 1 failed."""
+promtool finds nothing to say about /metrics; the fleet's examples (packaging/prometheus: the
+configuration, a site's targets and the alert rules, each shown in docs/web-and-fleet.md word for
+word) pass promtool check config and check rules; a Prometheus server on loopback, with the
+page's file-based targets and the rules, scrapes the station every second and its query API
+returns scale 1's weight. Exit status 0 passed, 1 failed."""
 
 import json
 import os
@@ -21,11 +22,19 @@ from estacao import LONG, Station, check, free_port, get, run, wait_until  # noq
 
 
 def main(program, simulator, source):
-    rules = os.path.join(source, "packaging", "prometheus", "servidor-serial.rules.yml")
-    with open(rules) as f, open(os.path.join(source, "README.md")) as readme:
-        # The README shows the file as a code block, indented by four blanks.
-        shown = "\n".join("    " + line if line else "" for line in f.read().splitlines())
-        check(shown in readme.read(), "the README's alert rules differ from " + rules)
+    examples = os.path.join(source, "packaging", "prometheus")
+    rules = os.path.join(examples, "servidor-serial.rules.yml")
+    page = os.path.join(source, "docs", "web-and-fleet.md")
+    with open(page, encoding="utf-8") as f:
+        shown_on_page = f.read()
+    for name in ("prometheus.yml", "servidor-serial-norte.yml", "servidor-serial.rules.yml"):
+        with open(os.path.join(examples, name)) as f:
+            # The page shows each file as a code block, indented by four blanks.
+            shown = "\n".join("    " + line if line else "" for line in f.read().splitlines())
+        check(shown in shown_on_page, "%s differs from packaging/prometheus/%s" % (page, name))
+    checked = subprocess.run(["promtool", "check", "config", os.path.join(examples, "prometheus.yml")],
+                             capture_output=True, text=True)
+    check(checked.returncode == 0, "promtool check config: " + checked.stdout + checked.stderr)
     checked = subprocess.run(["promtool", "check", "rules", rules], capture_output=True, text=True)
     check(checked.returncode == 0, "promtool check rules: " + checked.stdout + checked.stderr)
 
