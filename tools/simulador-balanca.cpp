@@ -26,23 +26,38 @@
 namespace {
 
 const char* const kUsage =
-    "usage: simulador-balanca (--serial PATH | --tcp PORT) [--weights W1,W2,...]\n"
+    "usage: simulador-balanca (--serial PATH | --tcp PORT) [--weights W1[xN],W2[xN],...]\n"
     "                         [--format TEXT] [--interval-ms N] [--count N] [--poll TEXT]\n"
     "  --serial PATH     make PATH a link to a new pseudo-terminal and send there\n"
     "  --tcp PORT        listen on 127.0.0.1:PORT (0: any free port) and send to every client\n"
-    "  --weights LIST    weights sent in turn, repeating (default 0)\n"
+    "  --weights LIST    weights sent in turn, repeating (default 0); WxN sends W for N\n"
+    "                    telegrams in a row (0x20,1520x40)\n"
     "  --format TEXT     telegram; {peso} is the weight in six digits; escapes \\r \\n \\t \\\\ \\xHH\n"
     "                    (default \"  {peso} kg\\r\\n\")\n"
     "  --interval-ms N   pause between telegrams (default 100)\n"
     "  --count N         stop sending after N telegrams received by someone, stay connected\n"
     "  --poll TEXT       send nothing unasked: answer each TEXT received (same escapes) with\n"
     "                    one telegram to its sender; --interval-ms is then ignored\n"
-    "Prints the device path or the port once ready; ends on SIGINT or SIGTERM.\n";
+    "Prints the device path or the port once ready; ends on SIGINT or SIGTERM.\n"
+    "Lines on standard input (a pipe, or its terminal while in the foreground) steer it:\n"
+    "  a weight list as --weights   sent from the next telegram on\n"
+    "  silent                       sends nothing (a polled scale answers nothing)\n"
+    "  resume                       sends again\n"
+    "The end of the input changes nothing.\n";
+
+constexpr long long kMaxWeight = 999999999999LL;
+
+// A weight and how many telegrams in a row carry it.
+struct Step {
+    long long Weight;
+    long long Times;
+};
+using Steps = std::vector<Step>;
 
 struct Options {
     std::string SerialPath;
     int TcpPort = -1;
-    std::vector<long long> Weights{0};
+    Steps Weights{{0, 1}};
     std::string Format = "  {peso} kg\r\n";
     int IntervalMs = 100;
     long long Count = -1;  // -1: without end
@@ -61,16 +76,51 @@ struct Options {
     std::exit(1);
 }
 
+bool ReadNumber(const std::string& text, long long low, long long high, long long& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
 long long ParseNumber(const std::string& text, const char* option, long long low, long long high)
 {
     if (text.empty())
         Usage(std::string(option) + " needs a number");
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < low || value > high)
+    long long value = 0;
+    if (!ReadNumber(text, low, high, value))
         Usage(std::string(option) + ": bad number \"" + text + "\"");
     return value;
+}
+
+// "0x20,1520x40,7": 0 for 20 telegrams, 1520 for 40, 7 once. Empty `problem` when it reads.
+Steps ParseWeights(const std::string& text, std::string& problem)
+{
+    Steps steps;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma - start);
+        const std::size_t x = item.find('x');
+        Step step{0, 1};
+        if (!ReadNumber(item.substr(0, x), 0, kMaxWeight, step.Weight)) {
+            problem = "bad weight \"" + item.substr(0, x) + "\" (a whole number from 0 to " +
+                      std::to_string(kMaxWeight) + ")";
+            return {};
+        }
+        if (x != std::string::npos && !ReadNumber(item.substr(x + 1), 1, 1LL << 62, step.Times)) {
+            problem = "bad count \"" + item.substr(x + 1) + "\" in \"" + item +
+                      "\" (WEIGHTxN: N telegrams in a row, 1 or more)";
+            return {};
+        }
+        steps.push_back(step);
+        if (comma == std::string::npos)
+            return steps;
+        start = comma + 1;
+    }
 }
 
 std::string Unescape(const std::string& text, const char* option)
@@ -102,16 +152,10 @@ Options Parse(int argc, char** argv)
         } else if (arg == "--tcp") {
             options.TcpPort = static_cast<int>(ParseNumber(value, "--tcp", 0, 65535));
         } else if (arg == "--weights") {
-            options.Weights.clear();
-            std::size_t start = 0;
-            for (;;) {
-                const std::size_t comma = value.find(',', start);
-                options.Weights.push_back(ParseNumber(value.substr(start, comma - start), "--weights", 0,
-                                                      999999999999LL));
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 1;
-            }
+            std::string problem;
+            options.Weights = ParseWeights(value, problem);
+            if (options.Weights.empty())
+                Usage("--weights: " + problem);
         } else if (arg == "--format") {
             options.Format = value;
             formatGiven = true;
@@ -365,7 +409,8 @@ public:
     void Handle(const std::vector<pollfd>& waits) override
     {
         for (const pollfd& wait : waits) {
-            if (wait.revents == 0)
+            // The waits of others (signals, standard input) are theirs to handle.
+            if (wait.revents == 0 || (wait.fd != FListen && !Find(wait.fd)))
                 continue;
             if (wait.fd == FListen) {
                 // Accepted before any client is read, so a number freed below is not reused
@@ -442,6 +487,130 @@ private:
     std::vector<Client> FClients;
 };
 
+// The weights in turn, each for its count of telegrams.
+class WeightCycle {
+public:
+    explicit WeightCycle(Steps steps) : FSteps(std::move(steps)) {}
+    long long Current() const { return FSteps[FAt].Weight; }
+    // After a telegram that someone received.
+    void Sent()
+    {
+        if (++FHeld >= FSteps[FAt].Times) {
+            FHeld = 0;
+            FAt = (FAt + 1) % FSteps.size();
+        }
+    }
+    void Replace(Steps steps)
+    {
+        FSteps = std::move(steps);
+        FAt = 0;
+        FHeld = 0;
+    }
+
+private:
+    Steps FSteps;
+    std::size_t FAt = 0;
+    long long FHeld = 0;
+};
+
+// Lines on standard input that steer the scale. Read only from a pipe, or from a terminal while
+// this process is in its foreground: a background job reading it would be stopped (SIGTTIN is
+// ignored, so such a read fails instead), and a file or /dev/null is always "readable" and
+// would keep the loop spinning. The end of the input only ends the reading.
+class Console {
+public:
+    Console()
+    {
+        struct stat st {};
+        if (::fstat(STDIN_FILENO, &st) != 0)
+            return;
+        FTerminal = ::isatty(STDIN_FILENO) == 1;
+        FOpen = FTerminal || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    }
+
+    // Watches standard input when it may be read now; otherwise bounds the sleep so that a job
+    // brought to the foreground is heard within a second.
+    void AddWaits(std::vector<pollfd>& waits, int& timeout)
+    {
+        FWatched = false;
+        if (!FOpen)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < FRetryAt || (FTerminal && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp())) {
+            if (now >= FRetryAt)
+                FRetryAt = now + kRetry;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FRetryAt - now).count() + 1;
+            timeout = timeout < 0 ? int(left) : std::min<int>(timeout, int(left));
+            return;
+        }
+        waits.push_back({STDIN_FILENO, POLLIN, 0});
+        FWatched = true;
+    }
+
+    // The complete lines read, without their line ends.
+    std::vector<std::string> Handle(const std::vector<pollfd>& waits)
+    {
+        std::vector<std::string> lines;
+        if (!FWatched)
+            return lines;
+        const auto at = std::find_if(waits.begin(), waits.end(), [](const pollfd& w) { return w.fd == STDIN_FILENO; });
+        if (at == waits.end() || at->revents == 0)
+            return lines;
+        // One read per wake-up: standard input stays blocking, as the shell that shares it expects.
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got > 0) {
+            Take(buffer, std::size_t(got), lines);
+        } else if (got == 0 && (!FTerminal || (at->revents & POLLHUP))) {
+            FOpen = false;  // the end: what is left is the last line
+            if (!FLine.empty() && !FOverlong)
+                lines.push_back(FLine);
+        } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
+            // EIO: a background job's terminal; anything else: try again later, rarely.
+            FRetryAt = std::chrono::steady_clock::now() + kRetry;
+        }
+        return lines;
+    }
+
+private:
+    static constexpr std::chrono::seconds kRetry{1};
+    static constexpr std::size_t kLongestLine = 4096;
+
+    void Take(const char* data, std::size_t size, std::vector<std::string>& lines)
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (data[i] == '\n') {
+                if (FOverlong)
+                    std::fputs("simulador-balanca: line too long, ignored\n", stderr);
+                else
+                    lines.push_back(FLine);
+                FLine.clear();
+                FOverlong = false;
+            } else if (FLine.size() < kLongestLine) {
+                FLine += data[i];
+            } else {
+                FOverlong = true;
+            }
+        }
+    }
+
+    bool FOpen = false;
+    bool FTerminal = false;
+    bool FWatched = false;
+    bool FOverlong = false;
+    std::string FLine;
+    std::chrono::steady_clock::time_point FRetryAt{};
+};
+
+std::string Trim(const std::string& text)
+{
+    const char* const blanks = " \t\r";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -460,7 +629,11 @@ int main(int argc, char** argv)
     if (signalFd < 0)
         Fatal("signalfd");
     std::signal(SIGPIPE, SIG_IGN);
+    // A background job reading its terminal gets EIO instead of being stopped.
+    std::signal(SIGTTIN, SIG_IGN);
 
+    // Before the sink: with standard input closed, its descriptor would take number 0.
+    Console console;
     std::unique_ptr<Sink> sink;
     if (!options.SerialPath.empty()) {
         auto serial = std::make_unique<SerialSink>(options.SerialPath, options.Poll);
@@ -478,17 +651,37 @@ int main(int argc, char** argv)
     auto next = Clock::now() + interval;
     const bool polled = !options.Poll.empty();
     long long sent = 0;
-    std::size_t weight = 0;
+    WeightCycle weights(options.Weights);
+    bool silent = false;
     auto counted = [&](bool received) {
         if (received) {
             ++sent;
-            weight = (weight + 1) % options.Weights.size();
+            weights.Sent();
+        }
+    };
+    auto steer = [&](const std::string& raw) {
+        const std::string line = Trim(raw);
+        if (line.empty())
+            return;
+        if (line == "silent") {
+            silent = true;
+        } else if (line == "resume") {
+            silent = false;
+        } else {
+            std::string problem;
+            Steps steps = ParseWeights(line, problem);
+            if (steps.empty())
+                std::fprintf(stderr, "simulador-balanca: \"%s\" ignored: %s; give weights as --weights does, "
+                             "silent or resume\n", line.c_str(), problem.c_str());
+            else
+                weights.Replace(std::move(steps));
         }
     };
     for (;;) {
         std::vector<pollfd> waits{{signalFd, POLLIN, 0}};
         sink->AddWaits(waits);
         int timeout = sink->MaxWaitMs();
+        console.AddWaits(waits, timeout);
         if (!polled && (options.Count < 0 || sent < options.Count)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
             const int untilNext = static_cast<int>(std::max<long long>(0, left));
@@ -498,14 +691,17 @@ int main(int argc, char** argv)
             Fatal("poll");
         if (waits[0].revents != 0)
             break;
+        for (const std::string& line : console.Handle(waits))
+            steer(line);
         sink->Handle(waits);
         if (polled) {
-            // Past the count, requests are still read and go unanswered.
+            // Past the count, or while silent, requests are still read and go unanswered.
             for (const int requester : sink->TakeRequests())
-                if (options.Count < 0 || sent < options.Count)
-                    counted(sink->Answer(requester, Telegram(options.Format, options.Weights[weight])));
+                if (!silent && (options.Count < 0 || sent < options.Count))
+                    counted(sink->Answer(requester, Telegram(options.Format, weights.Current())));
         } else if ((options.Count < 0 || sent < options.Count) && Clock::now() >= next) {
-            counted(sink->Send(Telegram(options.Format, options.Weights[weight])));
+            if (!silent)
+                counted(sink->Send(Telegram(options.Format, weights.Current())));
             next += interval;
             if (next < Clock::now())
                 next = Clock::now() + interval;  // fell behind: no burst to catch up

@@ -80,16 +80,43 @@ class TBalancaSerial {
 public:
     explicit TBalancaSerial(QList<QByteArray> telegramas = {Telegrama()}) : FTelegramas(std::move(telegramas))
     {
-        FTimer.callOnTimeout([this] { FPty.Write(FTelegramas[FProximo++ % FTelegramas.size()]); });
+        FTimer.callOnTimeout([this] {
+            if (FTomadas && FTomadas() < FProximo)
+                return;
+            FPty.Write(FTelegramas[FProximo++ % FTelegramas.size()]);
+        });
     }
     void Start(int intervaloMs = 100) { FTimer.start(intervaloMs); }
+    // Each telegram only once the probe's polls have taken the one before (`tomadas`: how many
+    // readings they took so far), so no reading period gathers two: however slow the machine,
+    // no weight can become stable.
+    void StartAoRitmo(std::function<qsizetype()> tomadas, int intervaloMs = 100)
+    {
+        FTomadas = std::move(tomadas);
+        Start(intervaloMs);
+    }
     QString Device() const { return FPty.DevicePath(); }
 
 private:
     TPseudoTerminal FPty;
     QList<QByteArray> FTelegramas;
     qsizetype FProximo = 0;
+    std::function<qsizetype()> FTomadas;
     QTimer FTimer;
+};
+
+// The readings the probe's polls took so far, from its output as it comes.
+class TLeiturasTomadas {
+public:
+    void Segue(TChild& processo) { FProcesso = &processo; }
+    void Solta() { FProcesso = nullptr; }
+    qsizetype operator()() const
+    {
+        return FProcesso ? FProcesso->Out().count(QStringLiteral(": matches ExpRegular")) : 0;
+    }
+
+private:
+    TChild* FProcesso = nullptr;
 };
 
 // A serial scale that answers only when asked, from the main loop.
@@ -280,6 +307,7 @@ TEST_F(SondaProgramaTest, TellsWhyNoWeight)
         QString Fim;
         QString Tambem = {};  // what the last line holds besides
         QString Segundos = "3";
+        bool AoRitmo = false;  // one telegram a period at most: no weight on any machine
     } casos[] = {
         {"silent", {}, "\\d{12}", "1000", {}, "nothing received: check the baud rate, the cable, or the start/stop strings",
          "; a scale that sends only when asked stays silent until its request (in its manual, such as SI\\r\\n) is set "
@@ -290,14 +318,15 @@ TEST_F(SondaProgramaTest, TellsWhyNoWeight)
         {"period", {Telegrama()}, "\\d{12}", "10", {},
          "no weight: fewer than four readings matched in any one reading period",
          "so no weight can become stable: the extractor needs four neighbouring readings in one period; at the rate "
-         "seen ("},
+         "seen (",
+         "3", true},
         {"tolerance", {Telegrama("001234000000"), Telegrama("001250000000")}, "\\d{12}", "1000", {},
          "no weight: readings not stable within the tolerance (UtilizaTolerancia=0)"},
         // A healthy scale: the only poll was the one at the opening.
         {"probe shorter than two periods", {Telegrama()}, "\\d{12}", "1000", {},
          "no weight yet: a probe of 1 s is shorter than two reading periods (TempoLeituraCom=1000 ms), too short for the "
          "extractor to see a whole period's readings: probe with --seconds 2 or more",
-         {}, "1"},
+         {}, "1", true},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
@@ -305,29 +334,39 @@ TEST_F(SondaProgramaTest, TellsWhyNoWeight)
         TProbe probe;
         WriteBytes(probe.Path("ConfigSerial.ini"),
                    Geral("S", c.Expressao, c.Tempo) + PainelSerial(balanca.Device(), c.Painel));
-        if (!c.Telegramas.isEmpty())
+        TLeiturasTomadas tomadas;
+        if (c.AoRitmo)
+            balanca.StartAoRitmo(std::cref(tomadas));
+        else if (!c.Telegramas.isEmpty())
             balanca.Start();
-        EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", c.Segundos}), 1) << probe.Out.toStdString();
+        EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", c.Segundos}, [&](TChild& p) { tomadas.Segue(p); }), 1)
+            << probe.Out.toStdString();
+        tomadas.Solta();
         EXPECT_TRUE(probe.Out.contains("\n" + c.Fim)) << probe.Out.toStdString();
         EXPECT_TRUE(probe.Out.section('\n', -2).contains(c.Tambem)) << probe.Out.toStdString();
     }
 }
 
 // Fewer than four readings a period: the period it suggests, at the rate the scale sent,
-// gives the weight.
+// gives the weight, with a scale that streams.
 TEST_F(SondaProgramaTest, SuggestedReadingPeriodGivesAWeight)
 {
-    TBalancaSerial balanca;
+    TBalancaSerial lenta;
     TProbe probe;
-    probe.Write("ConfigSerial.ini", Geral("S", "\\d{12}", "150") + PainelSerial(balanca.Device()));
-    balanca.Start();
-    EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "3"}), 1);
+    probe.Write("ConfigSerial.ini", Geral("S", "\\d{12}", "150") + PainelSerial(lenta.Device()));
+    TLeiturasTomadas tomadas;
+    lenta.StartAoRitmo(std::cref(tomadas));
+    EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "3"}, [&](TChild& p) { tomadas.Segue(p); }), 1)
+        << probe.Out.toStdString();
+    tomadas.Solta();
     const QRegularExpressionMatch sugerido =
         QRegularExpression("TempoLeituraCom=(\\d+) would gather five").match(probe.Out);
     ASSERT_TRUE(sugerido.hasMatch()) << probe.Out.toStdString();
     const int tempo = sugerido.captured(1).toInt();
-    EXPECT_GE(tempo, 400);  // four telegrams sent 100 ms apart
+    EXPECT_GE(tempo, 400);  // four telegrams at least 100 ms apart
 
+    TBalancaSerial balanca;
+    balanca.Start();
     probe.Out.clear();
     probe.Write("ConfigSerial.ini", Geral("S", "\\d{12}", QByteArray::number(tempo)) + PainelSerial(balanca.Device()));
     EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", QString::number(std::max(3, 4 * tempo / 1000 + 1))}), 0)

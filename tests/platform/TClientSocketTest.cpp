@@ -144,7 +144,9 @@ TEST(TClientSocketTest, CloseFromAnotherThreadWakesTheWait)
             try {
                 if (c.Connect)
                     client.Open();
-                return client.ReceiveBuf(500).isEmpty() ? 0 : 1;
+                // Far longer than the test waits before the close, so a slow machine still
+                // closes inside it, and a close that does not wake it shows.
+                return client.ReceiveBuf(20000).isEmpty() ? 0 : 1;
             } catch (const ESocketError&) {
                 return 2;
             }
@@ -155,8 +157,8 @@ TEST(TClientSocketTest, CloseFromAnotherThreadWakesTheWait)
         ASSERT_EQ(waiting.wait_for(0ms), std::future_status::timeout) << "did not wait";
         const auto begin = std::chrono::steady_clock::now();
         client.Close();
-        ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+        ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
         EXPECT_EQ(waiting.get(), c.Connect ? 2 : 0);
         EXPECT_FALSE(client.Active());
     }

@@ -4,9 +4,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,24 +24,26 @@
 namespace {
 
 // Processor time the simulator used so far, in clock ticks.
-long Ticks(const TSimulator& simulator)
+long Ticks(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(simulator.Pid()));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
     const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
     return fields.value(11).toLong() + fields.value(12).toLong();  // utime, stime
 }
+long Ticks(const TSimulator& simulator) { return Ticks(simulator.Pid()); }
 
-// Asleep waiting on its signals alone: it has seen that nobody has the device open and dealt
-// with what was left. The second field of a poll or ppoll call is the descriptor count.
+// Asleep waiting on its signals and its standard input (the test's pipe) alone: it has seen
+// that nobody has the device open and dealt with what was left. The second field of a poll or
+// ppoll call is the descriptor count.
 bool WaitsWithoutTheDevice(const TSimulator& simulator)
 {
     QFile call(QStringLiteral("/proc/%1/syscall").arg(simulator.Pid()));
     if (!call.open(QIODevice::ReadOnly))
         return false;
     const QList<QByteArray> fields = call.readAll().trimmed().split(' ');
-    return fields.size() > 2 && fields[0] != "running" && fields[2] == "0x1";
+    return fields.size() > 2 && fields[0] != "running" && fields[2] == "0x2";
 }
 
 // Receives the simulator's telegrams through the real serial port component.
@@ -307,6 +313,10 @@ TEST(SimuladorBalancaTest, BadArgumentsAreRefused)
     for (const QStringList& arguments : {QStringList{}, QStringList{"--tcp", "70000"},
                                          QStringList{"--tcp", "0", "--serial", "/tmp/x"},
                                          QStringList{"--tcp", "0", "--weights", "1,x"},
+                                         QStringList{"--tcp", "0", "--weights", "1x0"},
+                                         QStringList{"--tcp", "0", "--weights", "1x-2"},
+                                         QStringList{"--tcp", "0", "--weights", "1x2,3xa"},
+                                         QStringList{"--tcp", "0", "--weights", "1x"},
                                          QStringList{"--tcp", "0", "--format", "\\q"},
                                          QStringList{"--tcp", "0", "--interval-ms", "0"},
                                          QStringList{"--tcp", "0", "--poll", ""},
@@ -315,7 +325,363 @@ TEST(SimuladorBalancaTest, BadArgumentsAreRefused)
         process.start(TSimulator::Program(), arguments);
         ASSERT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
         EXPECT_EQ(process.exitCode(), 2) << arguments.join(' ').toStdString();
+        if (arguments.value(3).startsWith("1x")) {
+            EXPECT_TRUE(process.readAllStandardError().contains("bad count")) << arguments.join(' ').toStdString();
+        }
     }
+}
+
+// The weights of the telegrams in `bytes`, each telegram "{peso};".
+QList<long long> Weights(const QByteArray& bytes)
+{
+    QList<long long> weights;
+    for (const QByteArray& telegram : bytes.split(';'))
+        if (!telegram.isEmpty())
+            weights << telegram.toLongLong();
+    return weights;
+}
+
+// Counts hold a weight for that many telegrams; with no client nobody receives one, so the
+// first a client gets opens the cycle.
+TEST(SimuladorBalancaTest, CountsHoldAWeightForThatManyTelegrams)
+{
+    const struct {
+        const char* Weights;
+        QList<long long> Expected;
+    } cases[] = {
+        {"5x3,9x2", {5, 5, 5, 9, 9, 5, 5, 5, 9, 9, 5}},
+        {"4,6x2", {4, 6, 6, 4, 6, 6, 4}},
+        {"1,2", {1, 2, 1, 2, 1}},
+        {"7x1", {7, 7, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Weights);
+        TSimulator simulator({"--tcp", "0", "--weights", c.Weights, "--format", "{peso};", "--interval-ms", "10"});
+        const int port = simulator.ReadyLine.toInt();
+        ASSERT_GT(port, 0);
+        const int fd = ConnectLoopback(port);
+        const QByteArray got = ReadFor(fd, 30000, c.Expected.size() * 7);
+        EXPECT_EQ(Weights(got).mid(0, c.Expected.size()), c.Expected) << got.toStdString();
+        ::close(fd);
+        EXPECT_EQ(simulator.Terminate(), 0);
+    }
+}
+
+// The simulator with its standard input from a FIFO that the test holds open, so the test
+// knows when a line has been read: what reaches a client after that comes from the new state.
+class TSteered {
+public:
+    explicit TSteered(const QStringList& arguments)
+    {
+        const QByteArray fifo = QFile::encodeName(FDir.filePath("entrada"));
+        EXPECT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        // Read and write: opening does not wait for the other end.
+        FInput = ::open(fifo.constData(), O_RDWR | O_CLOEXEC);
+        FProcess.setStandardInputFile(QString::fromLocal8Bit(fifo));
+        FProcess.start(TSimulator::Program(), arguments);
+        EXPECT_TRUE(FProcess.waitForStarted(TChild::kWait));
+        WaitUntil([&] { return FOut.contains('\n') || !ReadOut(); }, TChild::kWait);
+        ReadyLine = QString::fromUtf8(FOut.left(FOut.indexOf('\n')));
+    }
+    ~TSteered()
+    {
+        CloseInput();
+        FProcess.kill();
+        FProcess.waitForFinished(TChild::kWait);
+    }
+
+    // Writes the line and waits until the simulator has taken it.
+    void Type(const QByteArray& line)
+    {
+        const QByteArray bytes = line + '\n';
+        ASSERT_EQ(::write(FInput, bytes.constData(), bytes.size()), bytes.size());
+        ASSERT_TRUE(WaitUntil([&] {
+            int left = 0;
+            return ::ioctl(FInput, FIONREAD, &left) == 0 && left == 0;
+        }, TChild::kWait)) << line.toStdString();
+    }
+    // The end of its input: the last writer goes.
+    void CloseInput()
+    {
+        if (FInput >= 0)
+            ::close(FInput);
+        FInput = -1;
+    }
+    QString Err()
+    {
+        FErr += FProcess.readAllStandardError();
+        return QString::fromUtf8(FErr);
+    }
+    bool Running() const { return FProcess.state() == QProcess::Running; }
+    qint64 Pid() const { return FProcess.processId(); }
+    int Terminate()
+    {
+        ::kill(pid_t(FProcess.processId()), SIGTERM);
+        return FProcess.waitForFinished(TChild::kWait) && FProcess.exitStatus() == QProcess::NormalExit
+                   ? FProcess.exitCode()
+                   : -1;
+    }
+    QString ReadyLine;
+
+private:
+    bool ReadOut()
+    {
+        FOut += FProcess.readAllStandardOutput();
+        return FProcess.state() == QProcess::Running;
+    }
+    QTemporaryDir FDir;
+    int FInput = -1;
+    QProcess FProcess;
+    QByteArray FOut;
+    QByteArray FErr;
+};
+
+// What already arrived, without waiting.
+QByteArray Queued(int fd) { return ReadFor(fd, 1); }
+
+// The next whole telegrams, after the tail of one cut in the middle.
+QList<long long> NextWeights(int fd, int n)
+{
+    QByteArray got = ReadFor(fd, 30000, 1);
+    while (got.count(';') < n + 1)
+        got += ReadFor(fd, 30000, 1);
+    QList<long long> weights = Weights(got.mid(got.indexOf(';') + 1));
+    return weights.mid(0, n);
+}
+
+TEST(SimuladorBalancaTest, LinesOnStandardInputSteerAStreamingScale)
+{
+    TSteered simulator({"--tcp", "0", "--weights", "1", "--format", "{peso};", "--interval-ms", "10"});
+    const int port = simulator.ReadyLine.toInt();
+    ASSERT_GT(port, 0);
+    const int fd = ConnectLoopback(port);
+    EXPECT_EQ(NextWeights(fd, 3), QList<long long>({1, 1, 1}));
+
+    simulator.Type("2");
+    Queued(fd);
+    EXPECT_EQ(NextWeights(fd, 3), QList<long long>({2, 2, 2}));
+
+    // A cycle from its start; blanks around a line do not matter.
+    simulator.Type("  3x2,4 ");
+    QByteArray got = Queued(fd);
+    while (got.count(';') < 8)
+        got += ReadFor(fd, 30000, 1);
+    QList<long long> weights = Weights(got);
+    weights.removeAll(2);  // sent before the line was read
+    EXPECT_EQ(weights.mid(0, 6), QList<long long>({3, 3, 4, 3, 3, 4})) << got.toStdString();
+
+    // An unknown line is named on standard error and changes nothing.
+    simulator.Type("5x0");
+    simulator.Type("heavy");
+    Queued(fd);
+    const QList<long long> after = NextWeights(fd, 6);
+    EXPECT_TRUE(after.count(3) == 4 && after.count(4) == 2) << "the cycle changed";
+    WaitUntil([&] { return simulator.Err().count('\n') >= 2; }, TChild::kWait);
+    const QString err = simulator.Err();
+    EXPECT_TRUE(err.contains("\"5x0\" ignored")) << err.toStdString();
+    EXPECT_TRUE(err.contains("\"heavy\" ignored")) << err.toStdString();
+    EXPECT_EQ(err.count('\n'), 2) << err.toStdString();
+
+    simulator.Type("silent");
+    Queued(fd);
+    EXPECT_EQ(ReadFor(fd, 500), QByteArray()) << "sent while silent";
+    simulator.Type("7");  // taken while silent, sent once it resumes
+    simulator.Type("resume");
+    EXPECT_EQ(NextWeights(fd, 2), QList<long long>({7, 7}));
+    ::close(fd);
+    EXPECT_EQ(simulator.Terminate(), 0);
+}
+
+TEST(SimuladorBalancaTest, SilentPolledScaleAnswersNothingUntilResumed)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("balanca");
+    TSteered simulator(PolledArguments({"--serial", link}));
+    ASSERT_EQ(simulator.ReadyLine, link);
+    const int fd = OpenRawTerminal(link);
+    ASSERT_GE(fd, 0);
+    Write(fd, "SI\r\n");
+    EXPECT_EQ(ReadFor(fd, 30000, 18), PolledAnswer(0));
+    simulator.Type("silent");
+    Write(fd, "SI\r\n");
+    EXPECT_EQ(ReadFor(fd, 500), QByteArray()) << "answered while silent";
+    simulator.Type("resume");
+    // The request made while silent stays unanswered; the next one is answered.
+    Write(fd, "SI\r\n");
+    EXPECT_EQ(ReadFor(fd, 30000, 18), PolledAnswer(1));
+    simulator.Type("99");
+    Write(fd, "SI\r\n");
+    EXPECT_EQ(ReadFor(fd, 30000, 18), QByteArray("S S     000099 g\r\n"));
+    ::close(fd);
+    EXPECT_EQ(simulator.Terminate(), 0);
+}
+
+// Input that can give no line: the scale keeps sending, unchanged, and never spins on it.
+TEST(SimuladorBalancaTest, AnInputWithoutLinesChangesNothing)
+{
+    const QStringList arguments{"--tcp", "0", "--weights", "3", "--format", "{peso};", "--interval-ms", "20"};
+    for (const char* input : {"end of a pipe", "/dev/null", "a closed descriptor"}) {
+        SCOPED_TRACE(input);
+        std::unique_ptr<TSteered> steered;
+        std::unique_ptr<TChild> plain;
+        qint64 pid = 0;
+        int port = 0;
+        if (QByteArray(input) == "end of a pipe") {
+            steered = std::make_unique<TSteered>(arguments);
+            steered->Type("4");
+            steered->CloseInput();
+            pid = steered->Pid();
+            port = steered->ReadyLine.toInt();
+        } else {
+            // Through a shell, which sets the input up before the simulator starts.
+            QStringList quoted;
+            for (const QString& a : arguments)
+                quoted << "'" + a + "'";
+            const QString redirect = QByteArray(input) == "/dev/null" ? "</dev/null" : "<&-";
+            plain = std::make_unique<TChild>();
+            plain->Start("/bin/sh", {"-c", QStringLiteral("exec '%1' %2 %3")
+                                               .arg(TSimulator::Program(), quoted.join(' '), redirect)});
+            ASSERT_TRUE(plain->WaitOut("\n"));
+            pid = plain->Pid();
+            port = plain->Out().section('\n', 0, 0).toInt();
+        }
+        ASSERT_GT(port, 0);
+        const int fd = ConnectLoopback(port);
+        const long before = Ticks(pid);
+        ASSERT_GE(before, 0);
+        const QList<long long> weights = Weights(ReadFor(fd, 2000));
+        // A loop spinning on its input takes about 200 ticks in 2 s; a quiet one a few.
+        const long used = Ticks(pid) - before;
+        EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << used << " ticks in 2 s";
+        ASSERT_GE(weights.size(), 3);
+        EXPECT_EQ(weights.count(steered ? 4 : 3), weights.size());
+        if (plain)
+            plain->Signal(SIGTERM);
+        EXPECT_EQ(steered ? steered->Terminate() : plain->WaitExit(), 0);
+        ::close(fd);
+    }
+}
+
+// State letter of a process: 'T' when stopped.
+char State(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    return stat.readAll().split(')').last().trimmed().left(1).at(0);
+}
+
+// The simulator as a background job of a real terminal: a session of its own on a new
+// pseudo-terminal, whose foreground is the session leader's group while the simulator runs in
+// a group of its own. On SIGUSR1 the leader hands the foreground to the simulator, as `fg`.
+class TBackgroundJob {
+public:
+    explicit TBackgroundJob(const QStringList& arguments)
+    {
+        FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_TRUE(FMaster >= 0 && ::grantpt(FMaster) == 0 && ::unlockpt(FMaster) == 0);
+        const std::string slave = ::ptsname(FMaster);
+        int out[2], pid[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(pid, O_CLOEXEC), 0);
+        // Everything the children need is made before the fork.
+        std::vector<std::string> strings{QFile::encodeName(TSimulator::Program()).toStdString()};
+        for (const QString& a : arguments)
+            strings.push_back(a.toStdString());
+        std::vector<char*> argv;
+        for (std::string& a : strings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        sigset_t usr1, old, none;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        sigemptyset(&none);
+        ::pthread_sigmask(SIG_BLOCK, &usr1, &old);
+        FLeader = ::fork();
+        if (FLeader == 0) {
+            ::setsid();
+            const int tty = ::open(slave.c_str(), O_RDWR);  // the session's terminal
+            ::ioctl(tty, TIOCSCTTY, 0);
+            const pid_t job = ::fork();
+            if (job == 0) {
+                ::setpgid(0, 0);
+                ::dup2(tty, STDIN_FILENO);
+                ::dup2(out[1], STDOUT_FILENO);
+                ::signal(SIGTTIN, SIG_DFL);
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            ::setpgid(job, job);
+            (void)!::write(pid[1], &job, sizeof job);
+            int signal = 0;
+            ::sigwait(&usr1, &signal);
+            ::tcsetpgrp(tty, job);
+            while (::waitpid(job, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        ::close(out[1]);
+        ::close(pid[1]);
+        EXPECT_EQ(::read(pid[0], &FJob, sizeof FJob), ssize_t(sizeof FJob));
+        ::close(pid[0]);
+        const QByteArray ready = ReadFor(out[0], TChild::kWait, 1);
+        ReadyLine = QString::fromUtf8(ready).trimmed();
+        FOut = out[0];
+    }
+    ~TBackgroundJob()
+    {
+        if (FJob > 0) {
+            ::kill(FJob, SIGTERM);
+            ::kill(FJob, SIGCONT);  // a stopped one would not end
+        }
+        QDeadlineTimer deadline(TChild::kWait);
+        while (FLeader > 0 && ::waitpid(FLeader, nullptr, WNOHANG) == 0) {
+            if (deadline.hasExpired()) {
+                ::kill(FJob, SIGKILL);
+                ::kill(FLeader, SIGKILL);
+                deadline = QDeadlineTimer(TChild::kWait);
+            }
+            ::usleep(10000);
+        }
+        ::close(FOut);
+        ::close(FMaster);
+    }
+    void Type(const QByteArray& line)
+    {
+        const QByteArray bytes = line + '\n';
+        ASSERT_EQ(::write(FMaster, bytes.constData(), bytes.size()), bytes.size());
+    }
+    void Foreground() { ::kill(FLeader, SIGUSR1); }
+    pid_t Job() const { return FJob; }
+    QString ReadyLine;
+
+private:
+    int FMaster = -1;
+    int FOut = -1;
+    pid_t FLeader = -1;
+    pid_t FJob = -1;
+};
+
+TEST(SimuladorBalancaTest, ABackgroundJobNeitherStopsNorTakesItsTerminalsLines)
+{
+    TBackgroundJob job({"--tcp", "0", "--weights", "1", "--format", "{peso};", "--interval-ms", "20"});
+    const int port = job.ReadyLine.toInt();
+    ASSERT_GT(port, 0) << job.ReadyLine.toStdString();
+    const int fd = ConnectLoopback(port);
+    job.Type("2");
+    const long before = Ticks(job.Job());
+    const QList<long long> weights = Weights(ReadFor(fd, 2000));
+    const long used = Ticks(job.Job()) - before;
+    EXPECT_NE(State(job.Job()), 'T') << "stopped by reading its terminal";
+    ASSERT_GE(weights.size(), 3);
+    EXPECT_EQ(weights.count(1), weights.size()) << "took the foreground's line";
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << used << " ticks in 2 s";
+    // Brought to the foreground, as `fg`, it reads the line waiting there.
+    job.Foreground();
+    EXPECT_TRUE(WaitUntil([&] { return Weights(ReadFor(fd, 100)).contains(2); }, TChild::kWait));
+    ::close(fd);
 }
 
 }  // namespace
