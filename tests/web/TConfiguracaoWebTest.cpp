@@ -9,6 +9,7 @@
 #include "support/FileBytes.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
+#include "support/ServidorEmCurso.h"
 #include "web/TConfiguracaoWeb.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -36,6 +37,7 @@ protected:
     }
     QTemporaryDir FDir;
     TPseudoTerminal FPty;  // scale 1's serial device
+    TServidorEmCurso FServidor;  // so the check leaves the machine's ports alone
 };
 
 TEST_F(TConfiguracaoWebTest, CheckNamesEachBadValue)
