@@ -1,12 +1,22 @@
 #include "app/TVerificacaoConfiguracao.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 #include "app/TFormServidor.h"
 #include "config/TConfiguracaoGeral.h"
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSerial.h"
 #include "config/TframeConfiguracaoSocket.h"
+#include "platform/TClientSocket.h"
+#include "platform/TInstanceLock.h"
 #include "web/TConfiguracaoWeb.h"
 
 namespace {
@@ -28,6 +38,85 @@ QLatin1String UsadoSemEscolha(const char* chave)
     return QLatin1String("no handshake");
 }
 
+// Edits (insertions, deletions, substitutions and swaps of neighbours) from one name to the
+// other, without regard to case.
+int Distancia(const QString& a0, const QString& b0)
+{
+    const QString a = a0.toLower(), b = b0.toLower();
+    const qsizetype n = a.size(), m = b.size();
+    std::vector<std::vector<int>> d(size_t(n + 1), std::vector<int>(size_t(m + 1)));
+    for (qsizetype i = 0; i <= n; ++i)
+        d[i][0] = int(i);
+    for (qsizetype j = 0; j <= m; ++j)
+        d[0][j] = int(j);
+    for (qsizetype i = 1; i <= n; ++i) {
+        for (qsizetype j = 1; j <= m; ++j) {
+            const int troca = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + troca});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[n][m];
+}
+
+// The known key nearest to a name, or an empty text when none is near enough to be a typo of
+// it (two edits, or a third of the key's length for a long one).
+QString Proxima(const QString& nome, const QStringList& conhecidas)
+{
+    QString melhor;
+    int menor = 0;
+    for (const QString& chave : conhecidas) {
+        const int d = Distancia(nome, chave);
+        if (d <= std::max<qsizetype>(2, chave.size() / 3) && (melhor.isEmpty() || d < menor)) {
+            melhor = chave;
+            menor = d;
+        }
+    }
+    return melhor;
+}
+
+// Binds and listens on the port as the server would (SO_REUSEADDR, as it sets it), and lets
+// go at once. 0 when it could, else the error.
+int TentaEscutar(const QHostAddress& endereco, int porta)
+{
+    sockaddr_storage sa{};
+    socklen_t tamanho = 0;
+    if (endereco.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(quint16(porta));
+        const Q_IPV6ADDR ip = endereco.toIPv6Address();
+        std::memcpy(&a->sin6_addr, &ip, sizeof ip);
+        tamanho = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&sa);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(quint16(porta));
+        a->sin_addr.s_addr = htonl(endereco.toIPv4Address());
+        tamanho = sizeof *a;
+    }
+    const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // listen too: with SO_REUSEADDR a bind may pass where only the listen finds the port taken.
+    int erro = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), tamanho) < 0 || ::listen(fd, 1) < 0)
+        erro = errno;
+    ::close(fd);
+    return erro;
+}
+
+// Whether a server runs: its single-instance lock is held. Tried without waiting and let go
+// at once, so a server starting meanwhile is not turned away for more than that instant.
+bool ServidorEmCurso()
+{
+    TInstanceLock instancia(QStringLiteral("InstanciaIniciada"));
+    return instancia.Result() == TInstanceLock::TResult::HeldByAnother;
+}
+
 }  // namespace
 
 TVerificacaoConfiguracao::TVerificacaoConfiguracao(QString programFolder, QString workingDirectory)
@@ -45,11 +134,16 @@ void TVerificacaoConfiguracao::Problema(const QString& secao, const QString& cha
 bool TVerificacaoConfiguracao::Executa()
 {
     FLinhas.clear();
-    FProblemas = FNotas = 0;
+    FProblemas = FNotas = FPortasRecusadas = 0;
+    FPortas.clear();
     if (!QFileInfo::exists(TFormServidor::CaminhoConfiguracao(FPastaPrograma))) {
         FLinhas << QStringLiteral("%1 does not exist: the first start writes it with the defaults")
                        .arg(TFormServidor::CaminhoConfiguracao(FPastaPrograma));
-        return true;
+        const TConfiguracaoGeral padrao;
+        FPortas.append({QStringLiteral("PortaHost"), padrao.PortaHost, QHostAddress(QHostAddress::AnyIPv4),
+                        TConfiguracaoGeral::Chave("PortaHost").Regra(padrao.PortaHost).Valor.toInt()});
+        TentaPortas();
+        return FPortasRecusadas == 0;
     }
     try {
         VerificaGeral();
@@ -71,6 +165,7 @@ bool TVerificacaoConfiguracao::Executa()
         FLinhas << e.Message();
         return false;
     }
+    TentaPortas();
     const int total = FProblemas + FNotas;
     if (total == 0)
         FLinhas << QStringLiteral("Every value is used as written.");
@@ -79,7 +174,65 @@ bool TVerificacaoConfiguracao::Executa()
     if (FNotas > 0)
         FLinhas << QStringLiteral("%1 of them no scale in use reads: notes only, which leave the status alone.")
                        .arg(FNotas);
-    return FProblemas == 0;
+    if (FPortasRecusadas > 0)
+        FLinhas << QStringLiteral("%1 port(s) cannot be listened on: the server does not start.").arg(FPortasRecusadas);
+    return FProblemas == 0 && FPortasRecusadas == 0;
+}
+
+void TVerificacaoConfiguracao::VerificaChaves(TIniFile& ini, const QString& secao, const QStringList& conhecidas,
+                                              bool emUso)
+{
+    for (const QString& nome : ini.KeyNames(secao)) {
+        if (conhecidas.contains(nome, Qt::CaseInsensitive))
+            continue;
+        // Its value is read by nothing, which is what a typo leaves behind without a word.
+        ++(emUso ? FProblemas : FNotas);
+        const QString proxima = Proxima(nome, conhecidas);
+        FLinhas << (proxima.isEmpty() ? QStringLiteral("[%1] %2 is not a key").arg(secao, nome)
+                                      : QStringLiteral("[%1] %2 is not a key; did you mean %3?").arg(secao, nome, proxima));
+    }
+}
+
+void TVerificacaoConfiguracao::TentaPortas()
+{
+    if (FPortas.isEmpty())
+        return;
+    auto nota = [&] {
+        QStringList quais;
+        for (const TPorta& p : FPortas)
+            quais << QStringLiteral("%1 %2").arg(p.Chave).arg(p.Numero);
+        FLinhas << QStringLiteral("The ports (%1) are not tried: the server is running (its single-instance lock "
+                                  "is held), and they are its own.")
+                       .arg(quais.join(QStringLiteral(", ")));
+    };
+    if (ServidorEmCurso()) {
+        nota();
+        return;
+    }
+    QStringList recusadas;
+    for (const TPorta& p : FPortas) {
+        const int erro = TentaEscutar(p.Endereco, p.Numero);
+        if (erro == 0)
+            continue;
+        // The raw server listens on every address; the web side on the one it is given.
+        const QString onde = p.Web ? QStringLiteral("port %1 on %2").arg(p.Numero).arg(p.Endereco.toString())
+                                   : QStringLiteral("port %1").arg(p.Numero);
+        const QString porque =
+            erro == EADDRINUSE ? QStringLiteral("%1 is held by another program").arg(onde)
+            : QStringLiteral("%1 cannot be listened on: %2%3")
+                  .arg(onde, ErrnoText(erro),
+                       erro == EACCES          ? QStringLiteral(" (ports below 1024 need privileges)")
+                       : erro == EADDRNOTAVAIL ? QStringLiteral(" (no network of this machine has that address)")
+                                               : QString());
+        recusadas << QStringLiteral("[GERAL] %1=%2: %3: the server does not start").arg(p.Chave, p.Valor, porque);
+    }
+    // A server that started while they were tried holds them as its own.
+    if (!recusadas.isEmpty() && ServidorEmCurso()) {
+        nota();
+        return;
+    }
+    FLinhas << recusadas;
+    FPortasRecusadas = int(recusadas.size());
 }
 
 void TVerificacaoConfiguracao::VerificaGeral()
@@ -89,6 +242,9 @@ void TVerificacaoConfiguracao::VerificaGeral()
     TConfiguracaoGeral geral;
     geral.Carregar(ini, kGeral, FOrigem[0], FOrigem[1]);
     FNBalanca = geral.NBalanca;
+    QStringList conhecidas;
+    for (const TChaveGeral& chave : TConfiguracaoGeral::Chaves())
+        conhecidas << QLatin1String(chave.Chave);
     bool avisadoBalanca2 = false;
     for (const TChaveGeral& chave : TConfiguracaoGeral::Chaves()) {
         const QString nome = QLatin1String(chave.Chave);
@@ -121,6 +277,17 @@ void TVerificacaoConfiguracao::VerificaGeral()
                              : web     ? QStringLiteral(": the server does not start")
                                        : QStringLiteral(" (no web side while PortaHttp is 0)")),
                  true);
+    VerificaChaves(ini, kGeral, conhecidas, true);
+
+    // The ports the start will listen on, where their values let it.
+    const QVariant portaHost = TConfiguracaoGeral::Chave("PortaHost").Regra(geral.PortaHost).Valor;
+    if (portaHost.isValid())
+        FPortas.append({QStringLiteral("PortaHost"), geral.PortaHost, QHostAddress(QHostAddress::AnyIPv4),
+                        portaHost.toInt()});
+    QHostAddress endereco;
+    if (portaHttp > 0 && portaHttp != portaHost.toInt() &&
+        TConfiguracaoWeb::RegraEndereco(geral.EnderecoHttp, &endereco).isEmpty())
+        FPortas.append({QStringLiteral("PortaHttp"), geral.PortaHttp, endereco, portaHttp, true});
 }
 
 template <class TPainel>
@@ -131,14 +298,22 @@ void TVerificacaoConfiguracao::VerificaPainel(TPainel& painel, bool usada, const
     TIniFile ini(painel.CaminhoArquivo());
     ini.CheckReadable();
     bool existe = false;
-    for (const auto& chave : TPainel::Chaves())
+    QStringList conhecidas;
+    for (const auto& chave : TPainel::Chaves()) {
         existe = existe || ini.ValueExists(secao, QLatin1String(chave.Key));
-    if (!existe && !usada)
+        conhecidas << QLatin1String(chave.Key);
+    }
+    // Without a known key, any key the section holds is one it does not know.
+    const bool algumaChave = !ini.KeyNames(secao).isEmpty();
+    if (!existe && !usada && !algumaChave)
         return;
-    if (!existe)
+    if (!existe && usada)
         FLinhas << faltando;
     else if (!usada)
         FLinhas << QStringLiteral("[%1] is not used by the current origins").arg(secao);
+    VerificaChaves(ini, secao, conhecidas, usada);
+    if (!existe && !usada)
+        return;
     // The texts as the file holds them (a missing key: the field's own), then the fields as
     // the load leaves them, which is what the program uses.
     QStringList textos;

@@ -164,6 +164,12 @@ std::optional<QString> TIniFile::Value(const QString& section, const QString& ke
     return TIniText::ReadValue(content.Body, section, key, content.Encoding);
 }
 
+QStringList TIniFile::KeyNames(const QString& section)
+{
+    const TContent& content = Content();
+    return TIniText::KeyNames(content.Body, section, content.Encoding);
+}
+
 QString TIniFile::ReadString(const QString& section, const QString& key,
                              const QString& defaultValue)
 {

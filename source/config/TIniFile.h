@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -48,6 +49,8 @@ public:
     double ReadFloat(const QString& section, const QString& key, double defaultValue);
     // True when the section holds the key, whatever its value.
     bool ValueExists(const QString& section, const QString& key) { return Value(section, key).has_value(); }
+    // The names of the section's keys, in the file's order and spelling (TIniText::KeyNames).
+    QStringList KeyNames(const QString& section);
     // Raises EIniFileReadError, naming the file and the reason, when the file exists but cannot
     // be read whole, is not a regular file (never opened then: a FIFO would block, a device act),
     // or is not text (a UTF-32 mark, or NUL bytes without a UTF-16 mark). A missing file passes.

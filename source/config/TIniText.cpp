@@ -175,6 +175,29 @@ std::optional<QString> TIniText::ReadValue(QByteArrayView bytes, const QString& 
     return Unquoted(parsed.Value, encoding);
 }
 
+QStringList TIniText::KeyNames(QByteArrayView bytes, const QString& section, TIniEncoding encoding)
+{
+    QStringList names;
+    TLineReader reader(bytes);
+    TLine line;
+    bool inSection = false;
+    while (reader.Next(line)) {
+        const TParsedLine parsed = Parse(bytes.sliced(line.Begin, line.End - line.Begin));
+        if (parsed.Kind == TLineKind::Section) {
+            if (inSection)
+                break;  // the first section of the name has ended
+            inSection = SameName(parsed.Name, section, encoding);
+            continue;
+        }
+        if (!inSection || parsed.Kind != TLineKind::Key)
+            continue;
+        const QString name = Decode(parsed.Name, encoding);
+        if (!names.contains(name, Qt::CaseInsensitive))
+            names << name;
+    }
+    return names;
+}
+
 QByteArray TIniText::WriteValue(QByteArrayView bytes, const QString& section,
                                 const QString& key, const QString& value, TIniEncoding encoding)
 {

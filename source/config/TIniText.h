@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The bytes of a profile (INI) file and the rules by which they are read and edited.
@@ -20,6 +21,11 @@ public:
     static std::optional<QString> ReadValue(QByteArrayView bytes, const QString& section,
                                             const QString& key,
                                             TIniEncoding encoding = TIniEncoding::Ansi);
+
+    // The names of the keys of the section, in the file's order and spelling, as a read finds
+    // them: only its first section of the name counts, and a name repeated there is given once.
+    static QStringList KeyNames(QByteArrayView bytes, const QString& section,
+                                TIniEncoding encoding = TIniEncoding::Ansi);
 
     // The file with the key set: an existing key is rewritten in place, a new key goes at the
     // end of its section, a new section at the end of the file. Every other byte is kept.

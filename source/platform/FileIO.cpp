@@ -1,5 +1,6 @@
 #include "platform/FileIO.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,26 @@ QString NotRegular(mode_t mode)
     if (S_ISDIR(mode))
         return SystemError(EISDIR);
     return QStringLiteral("Not a regular file (%1)").arg(FileKind(mode));
+}
+
+// Up to `limit` bytes (all of them when negative) from the descriptor.
+bool ReadUpTo(int fd, QByteArray& bytes, qsizetype limit)
+{
+    if (limit < 0)
+        return ReadToEnd(fd, bytes);
+    char buffer[65536];
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd, buffer, size_t(std::min<qsizetype>(qsizetype(sizeof buffer), limit - bytes.size())));
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.append(buffer, n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -72,7 +93,7 @@ bool WriteAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
-TReadResult ReadRegularFile(const QByteArray& path, QByteArray& bytes, QString& why)
+TReadResult ReadRegularFile(const QByteArray& path, QByteArray& bytes, QString& why, qsizetype limit)
 {
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
@@ -99,7 +120,7 @@ TReadResult ReadRegularFile(const QByteArray& path, QByteArray& bytes, QString& 
         reason = SystemError(errno);
     else if (!S_ISREG(st.st_mode))
         reason = NotRegular(st.st_mode);
-    else if (!ReadToEnd(fd, bytes))
+    else if (!ReadUpTo(fd, bytes, limit))
         reason = SystemError(errno);
     ::close(fd);
     if (!reason.isEmpty()) {

@@ -18,7 +18,8 @@ enum class TReadResult { Read, Missing, Failed };
 // The whole of a regular file. Anything else (a FIFO, a device, a folder) is refused before it
 // is opened, since opening one may block for ever or act on a device (a tty raises its modem
 // lines); the open itself never blocks and is checked again. Failed sets `why` to the reason.
-TReadResult ReadRegularFile(const QByteArray& path, QByteArray& bytes, QString& why);
+// A `limit` of 0 or more reads at most that many bytes from the file's start.
+TReadResult ReadRegularFile(const QByteArray& path, QByteArray& bytes, QString& why, qsizetype limit = -1);
 
 // One attempt that never blocks, whatever the descriptor's own mode (which is shared with
 // whoever handed it over, so it is left alone). True when every byte was written.

@@ -6,6 +6,8 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,6 +16,7 @@
 
 #include "config/TConfiguracaoGeral.h"
 #include "config/TIniFile.h"
+#include "platform/FileIO.h"
 #include "platform/Warnings.h"
 
 namespace {
@@ -90,12 +93,20 @@ QList<TConfiguracaoWeb::TProblema> TConfiguracaoWeb::CarregaTls(const TConfigura
                  QStringLiteral("missing: https needs both CertificadoHttp and ChaveHttp, and plain http neither")}};
     }
     QList<TProblema> problemas;
+    // Regular files only, as the settings are read: opening a FIFO would wait for a writer
+    // (the start and --check with it), and a device may act on being opened.
     auto le = [&](const QString& nome, const QString& valor, QByteArray& bytes) {
-        QFile arquivo(QDir(programFolder).filePath(valor));
-        if (!arquivo.open(QIODevice::ReadOnly))
-            problemas.append({nome, valor, QStringLiteral("cannot be read: %1").arg(arquivo.errorString())});
-        else
-            bytes = arquivo.read(1024 * 1024);
+        QString porque;
+        switch (ReadRegularFile(QFile::encodeName(QDir(programFolder).filePath(valor)), bytes, porque, 1024 * 1024)) {
+        case TReadResult::Read:
+            return;
+        case TReadResult::Missing:
+            porque = QString::fromLocal8Bit(std::strerror(ENOENT));
+            break;
+        case TReadResult::Failed:
+            break;
+        }
+        problemas.append({nome, valor, QStringLiteral("cannot be read: %1").arg(porque)});
     };
     QByteArray pemCertificado, pemChave;
     le(kCertificado, certificado, pemCertificado);

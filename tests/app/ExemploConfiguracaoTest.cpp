@@ -10,6 +10,7 @@
 #include "config/TframeConfiguracaoSocket.h"
 #include "support/FileBytes.h"
 #include "support/PseudoTerminal.h"
+#include "support/ServidorEmCurso.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ TEST(ExemploConfiguracaoTest, PassesTheCheckOnceItsDevicesExist)
     QTemporaryDir pasta;
     WriteBytes(pasta.filePath("ConfigSerial.ini"), ini);
 
+    // Its port 9191 may be another program's on this machine: a server "runs", so it is not tried.
+    const TServidorEmCurso servidor;
     TVerificacaoConfiguracao verificacao(pasta.path(), pasta.path());
     EXPECT_TRUE(verificacao.Executa()) << verificacao.Linhas().join('\n').toStdString();
 }

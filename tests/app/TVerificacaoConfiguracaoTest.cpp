@@ -12,11 +12,21 @@
 #include "platform/TComPort.h"
 #include "support/ArquivoIlegivel.h"
 #include "support/FileBytes.h"
+#include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
+#include "support/ScopedEnv.h"
+#include "support/ServidorEmCurso.h"
 #include "support/TextosEsperados.h"
 
 namespace {
+
+// A server runs throughout, so the check leaves the ports alone unless a test says otherwise.
+class TVerificacaoConfiguracaoTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(FServidor.Retido()); }
+    TServidorEmCurso FServidor;
+};
 
 struct Caso {
     const char* Nome;
@@ -27,7 +37,7 @@ struct Caso {
 
 // The report names each value the program will not use as written with its section, says
 // which panel sections are unused, and never writes the file.
-TEST(TVerificacaoConfiguracaoTest, NamesEveryValueNotUsedAsWritten)
+TEST_F(TVerificacaoConfiguracaoTest, NamesEveryValueNotUsedAsWritten)
 {
     TPseudoTerminal pty;  // a serial device that exists
     const QByteArray porta = "Port=" + pty.DevicePath().toUtf8() + "\r\n";
@@ -92,7 +102,7 @@ namespace {
 
 // A port that names no serial device is a problem where a scale uses it; a value no scale in
 // use reads is a note that leaves the status alone.
-TEST(TVerificacaoConfiguracaoTest, NamesPortsThatCannotWorkAndNotesWhatNoScaleUses)
+TEST_F(TVerificacaoConfiguracaoTest, NamesPortsThatCannotWorkAndNotesWhatNoScaleUses)
 {
     TPseudoTerminal pty;
     const QByteArray serial1 = "[frameConfiguracaoSerialBL1]\r\nPort=" + pty.DevicePath().toUtf8() + "\r\n";
@@ -140,7 +150,7 @@ TEST(TVerificacaoConfiguracaoTest, NamesPortsThatCannotWorkAndNotesWhatNoScaleUs
 
 // The file exactly as the window saves it (the panels of the origins not in use hold the
 // window's empty fields) passes when the scale in use is sound.
-TEST(TVerificacaoConfiguracaoTest, TheWindowsOwnSavePasses)
+TEST_F(TVerificacaoConfiguracaoTest, TheWindowsOwnSavePasses)
 {
     TPseudoTerminal pty;
     QTemporaryDir dir;
@@ -160,7 +170,7 @@ TEST(TVerificacaoConfiguracaoTest, TheWindowsOwnSavePasses)
 
 // A settings file that exists but cannot be read is named with the reason and fails the check,
 // whichever of the two it is; neither is touched.
-TEST(TVerificacaoConfiguracaoTest, FilesThatCannotBeReadAreNamed)
+TEST_F(TVerificacaoConfiguracaoTest, FilesThatCannotBeReadAreNamed)
 {
     for (const auto tipo : TArquivoIlegivel::Todos()) {
         for (const bool doPrograma : {true, false}) {
@@ -183,7 +193,7 @@ TEST(TVerificacaoConfiguracaoTest, FilesThatCannotBeReadAreNamed)
 
 // One list of texts goes through the program's own use of each key and through the check: the
 // check names a value exactly when the program does not use it as written.
-TEST(TVerificacaoConfiguracaoTest, TheCheckAndTheProgramApplyOneRulebook)
+TEST_F(TVerificacaoConfiguracaoTest, TheCheckAndTheProgramApplyOneRulebook)
 {
     TPseudoTerminal pty;
     TRecordingUserInterface ui;  // the Ethernet panel's box
@@ -311,6 +321,122 @@ TEST(TVerificacaoConfiguracaoTest, TheCheckAndTheProgramApplyOneRulebook)
     // The load's behaviour wins: the server's port takes a sign and hexadecimal, the scale's does not.
     EXPECT_EQ(TFormServidor::PortaServidor("+9191"), 9191);
     EXPECT_EQ(TFormServidor::PortaServidor("0x23E7"), 9191);
+}
+
+// A key that is none of its section's is named, with the nearest one when it looks like a typo;
+// names compare without case, and comment lines are no keys. A key in a section no scale in use
+// reads is a note.
+TEST_F(TVerificacaoConfiguracaoTest, NamesKeysItDoesNotKnow)
+{
+    TPseudoTerminal pty;
+    const QByteArray geral = "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\n";
+    const QByteArray serial1 = "[frameConfiguracaoSerialBL1]\r\nPort=" + pty.DevicePath().toUtf8() + "\r\n";
+    const Caso casos[] = {
+        {"a typo in GERAL", geral + "PortaHtpp=8080\r\n" + serial1, false,
+         {"[GERAL] PortaHtpp is not a key; did you mean PortaHttp?", "1 value(s) will not be used as written."}},
+        {"a typo in a panel in use", geral + serial1 + "BaudRat=9600\r\n", false,
+         {"[frameConfiguracaoSerialBL1] BaudRat is not a key; did you mean BaudRate?"}},
+        {"a swap of letters", geral + "TipoLeituraOrigme_BL2=S\r\n" + serial1, false,
+         {"[GERAL] TipoLeituraOrigme_BL2 is not a key; did you mean TipoLeituraOrigem_BL2?"}},
+        {"other case, comments and other sections",
+         "[geral]\r\ntipoleituraorigem_bl1=S\r\nPORTAHTTP=0\r\n;PortaHtpp=8080\r\n  ; Volume=3\r\n"
+         "[FRAMECONFIGURACAOSERIALBL1]\r\nport=" + pty.DevicePath().toUtf8() + "\r\nbaudrate=9600\r\n"
+         "[Otra]\r\nVolume=3\r\n",
+         true, {"Every value is used as written."}},
+        {"far from any key", geral + "Volume=3\r\n" + serial1, false, {"[GERAL] Volume is not a key"}},
+        {"a typo in a panel no scale uses", geral + serial1 + "[frameConfiguracaoSocketBl2]\r\nIpOrigen=10.0.0.5\r\n",
+         true,
+         {"[frameConfiguracaoSocketBl2] is not used by the current origins",
+          "[frameConfiguracaoSocketBl2] IpOrigen is not a key; did you mean IpOrigem?",
+          "1 of them no scale in use reads: notes only, which leave the status alone."}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        QTemporaryDir dir;
+        WriteBytes(dir.filePath("ConfigSerial.ini"), c.Arquivo);
+        TVerificacaoConfiguracao verificacao(dir.path(), dir.path());
+        const bool ok = verificacao.Executa();
+        const QString relatorio = verificacao.Linhas().join('\n');
+        EXPECT_EQ(ok, c.Ok) << relatorio.toStdString();
+        for (const QString& linha : c.Linhas)
+            EXPECT_TRUE(verificacao.Linhas().contains(linha)) << linha.toStdString() << "\n--- report:\n" << relatorio.toStdString();
+        // Only the key meant, nothing else.
+        const bool nomeia = !c.Linhas.filter("is not a key").isEmpty();
+        EXPECT_EQ(relatorio.count("is not a key"), nomeia ? 1 : 0) << relatorio.toStdString();
+    }
+}
+
+// The server's port and the web side's are listened on as the start would: one that another
+// program holds, on loopback or on every address, is named with its number and fails the check.
+// While a server runs they are its own and are left alone.
+TEST_F(TVerificacaoConfiguracaoTest, NamesPortsAnotherProgramHolds)
+{
+    TPseudoTerminal pty;
+    TListener loopback;  // listens on 127.0.0.1
+    // Bound on every address without SO_REUSEADDR and never listening: the port is held, and
+    // nothing of the machine's networks can reach it.
+    const int todas = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(todas, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+    socklen_t tamanho = sizeof endereco;
+    ::getsockname(todas, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+    const QByteArray portaTodas = QByteArray::number(ntohs(endereco.sin_port));
+    const QByteArray portaLoopback = QByteArray::number(loopback.Port());
+    const QByteArray livre = QByteArray::number(FreeLoopbackPort());
+
+    const struct {
+        const char* Nome;
+        QByteArray Geral;
+        bool Servidor;  // a server holds the single-instance lock
+        QString Linha;  // empty: no port is named
+    } casos[] = {
+        {"held on loopback", "PortaHost=" + portaLoopback + "\r\n", false,
+         "[GERAL] PortaHost=" + portaLoopback + ": port " + portaLoopback +
+             " is held by another program: the server does not start"},
+        {"held on every address", "PortaHost=" + portaTodas + "\r\n", false,
+         "[GERAL] PortaHost=" + portaTodas + ": port " + portaTodas + " is held by another program: the server does not start"},
+        {"the web port on its address", "PortaHost=" + livre + "\r\nPortaHttp=" + portaLoopback + "\r\n", false,
+         "[GERAL] PortaHttp=" + portaLoopback + ": port " + portaLoopback +
+             " on 127.0.0.1 is held by another program: the server does not start"},
+        {"the web port on every address",
+         "PortaHost=" + livre + "\r\nPortaHttp=" + portaLoopback + "\r\nEnderecoHttp=0.0.0.0\r\n", false,
+         "[GERAL] PortaHttp=" + portaLoopback + ": port " + portaLoopback +
+             " on 0.0.0.0 is held by another program: the server does not start"},
+        {"the web port on another address", "PortaHost=" + livre + "\r\nPortaHttp=" + portaLoopback +
+                                                 "\r\nEnderecoHttp=127.0.0.2\r\n", false, {}},
+        {"the web side off", "PortaHost=" + livre + "\r\nPortaHttp=0\r\n", false, {}},
+        {"a running server's own", "PortaHost=" + portaLoopback + "\r\nPortaHttp=" + portaTodas + "\r\n", true, {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        QTemporaryDir dir;
+        WriteBytes(dir.filePath("ConfigSerial.ini"), "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\n" + c.Geral +
+                                                         "[frameConfiguracaoSerialBL1]\r\nPort=" +
+                                                         pty.DevicePath().toUtf8() + "\r\n");
+        QTemporaryDir runtime;
+        const TScopedEnv ambiente("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        std::optional<TInstanceLock> servidor;
+        if (c.Servidor)
+            servidor.emplace(QStringLiteral("InstanciaIniciada"));
+        TVerificacaoConfiguracao verificacao(dir.path(), dir.path());
+        const bool ok = verificacao.Executa();
+        const QStringList& linhas = verificacao.Linhas();
+        EXPECT_EQ(ok, c.Linha.isEmpty()) << linhas.join('\n').toStdString();
+        const qsizetype nomeadas = std::count_if(linhas.begin(), linhas.end(), [](const QString& l) {
+            return l.startsWith("[GERAL] Porta") && l.endsWith("the server does not start");
+        });
+        EXPECT_EQ(nomeadas, c.Linha.isEmpty() ? 0 : 1) << linhas.join('\n').toStdString();
+        if (!c.Linha.isEmpty()) {
+            EXPECT_TRUE(linhas.contains(c.Linha)) << linhas.join('\n').toStdString();
+            EXPECT_EQ(linhas.last(), "1 port(s) cannot be listened on: the server does not start.");
+        }
+        const QString nota = "The ports (PortaHost " + portaLoopback + ", PortaHttp " + portaTodas +
+                             ") are not tried: the server is running (its single-instance lock is held), and they are its own.";
+        EXPECT_EQ(linhas.contains(nota), c.Servidor) << linhas.join('\n').toStdString();
+    }
+    ::close(todas);
 }
 
 }  // namespace

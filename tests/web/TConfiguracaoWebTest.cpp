@@ -5,9 +5,11 @@
 
 #include "app/TFormServidor.h"
 #include "app/TVerificacaoConfiguracao.h"
+#include "support/ArquivoIlegivel.h"
 #include "support/FileBytes.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
+#include "support/ServidorEmCurso.h"
 #include "web/TConfiguracaoWeb.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -35,6 +37,7 @@ protected:
     }
     QTemporaryDir FDir;
     TPseudoTerminal FPty;  // scale 1's serial device
+    TServidorEmCurso FServidor;  // so the check leaves the machine's ports alone
 };
 
 TEST_F(TConfiguracaoWebTest, CheckNamesEachBadValue)
@@ -112,6 +115,40 @@ TEST_F(TConfiguracaoWebTest, StartTakesOnlyWhatCanServe)
     EXPECT_EQ(web.Porta, 8443);
     EXPECT_EQ(web.Origens, QStringList({"https://erp.example.com", "http://127.0.0.2:8000"}));
     EXPECT_EQ(web.Url(8443), "https://127.0.0.1:8443/");
+}
+
+// A certificate or key that is a FIFO, a folder or a device is refused, naming the key and the
+// file, by --check and by the start alike, and is never opened: a FIFO would hold both up for
+// good (the FIFO here gets a writer after two seconds, so that fault fails the test instead).
+TEST_F(TConfiguracaoWebTest, CertificateAndKeyAreRegularFilesOnly)
+{
+    using T = TArquivoIlegivel::TTipo;
+    for (const T tipo : {T::Fifo, T::Pasta, T::Dispositivo}) {
+        const QString nome = QStringLiteral("ilegivel%1").arg(int(tipo));
+        TArquivoIlegivel arquivo(tipo, FDir.filePath(nome));
+        for (const char* chave : {"CertificadoHttp", "ChaveHttp"}) {
+            const bool certificado = QByteArray(chave) == "CertificadoHttp";
+            SCOPED_TRACE(std::string(arquivo.Nome()) + " as " + chave);
+            const QByteArray antes = arquivo.Estado();
+            TConfiguracaoGeral c;
+            c.PortaHttp = QStringLiteral("8443");
+            c.CertificadoHttp = certificado ? nome : QStringLiteral("estacao.pem");
+            c.ChaveHttp = certificado ? QStringLiteral("estacao.key") : nome;
+            const QString porque = QStringLiteral("%1=%2: cannot be read: %3").arg(chave, nome, arquivo.Razao());
+
+            const QStringList linhas = Check("PortaHttp=8443\r\nCertificadoHttp=" + c.CertificadoHttp.toUtf8() +
+                                             "\r\nChaveHttp=" + c.ChaveHttp.toUtf8() + "\r\n");
+            EXPECT_TRUE(linhas.contains("[GERAL] " + porque + ": the server does not start"))
+                << linhas.join('\n').toStdString();
+            try {
+                TConfiguracaoWeb::De(c, FDir.path());
+                ADD_FAILURE() << "the start took it";
+            } catch (const EConfiguracaoWeb& e) {
+                EXPECT_EQ(e.Message(), porque);
+            }
+            EXPECT_EQ(arquivo.Estado(), antes);
+        }
+    }
 }
 
 // The window cannot edit the web keys: a file with them or without them saves byte for byte.
