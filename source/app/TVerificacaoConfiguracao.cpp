@@ -2,11 +2,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,7 +11,9 @@
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSerial.h"
 #include "config/TframeConfiguracaoSocket.h"
-#include "platform/TClientSocket.h"
+#include "platform/DonoDaPorta.h"
+#include "platform/Escuta.h"
+#include "platform/Exception.h"
 #include "platform/TInstanceLock.h"
 #include "web/TConfiguracaoWeb.h"
 
@@ -76,37 +74,13 @@ QString Proxima(const QString& nome, const QStringList& conhecidas)
     return melhor;
 }
 
-// Binds and listens on the port as the server would (SO_REUSEADDR, as it sets it), and lets
-// go at once. 0 when it could, else the error.
+// Listens on the port as the server would, and lets go at once. 0 when it could, else the error.
 int TentaEscutar(const QHostAddress& endereco, int porta)
 {
-    sockaddr_storage sa{};
-    socklen_t tamanho = 0;
-    if (endereco.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(quint16(porta));
-        const Q_IPV6ADDR ip = endereco.toIPv6Address();
-        std::memcpy(&a->sin6_addr, &ip, sizeof ip);
-        tamanho = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&sa);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(quint16(porta));
-        a->sin_addr.s_addr = htonl(endereco.toIPv4Address());
-        tamanho = sizeof *a;
-    }
-    const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // listen too: with SO_REUSEADDR a bind may pass where only the listen finds the port taken.
-    int erro = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), tamanho) < 0 || ::listen(fd, 1) < 0)
-        erro = errno;
-    ::close(fd);
-    return erro;
+    const TEscuta e = AbreEscuta(endereco, porta, 1);
+    if (e.Descritor >= 0)
+        ::close(e.Descritor);
+    return e.Erro;
 }
 
 // Whether a server runs: its single-instance lock is held. Tried without waiting and let go
@@ -214,16 +188,23 @@ void TVerificacaoConfiguracao::TentaPortas()
         const int erro = TentaEscutar(p.Endereco, p.Numero);
         if (erro == 0)
             continue;
+        // A server of this very program file holds it: the service, whose lock lives in its own
+        // runtime folder, which this run may not see.
+        const long dono = erro == EADDRINUSE ? ProcessoQueEscuta(p.Numero) : -1;
+        if (dono > 0 && MesmoPrograma(dono)) {
+            FLinhas << QStringLiteral("[GERAL] %1=%2: port %3 is held by this program's running server (pid %4), "
+                                      "whose own port it is")
+                           .arg(p.Chave, p.Valor)
+                           .arg(p.Numero)
+                           .arg(dono);
+            continue;
+        }
         // The raw server listens on every address; the web side on the one it is given.
         const QString onde = p.Web ? QStringLiteral("port %1 on %2").arg(p.Numero).arg(p.Endereco.toString())
                                    : QStringLiteral("port %1").arg(p.Numero);
         const QString porque =
             erro == EADDRINUSE ? QStringLiteral("%1 is held by another program").arg(onde)
-            : QStringLiteral("%1 cannot be listened on: %2%3")
-                  .arg(onde, ErrnoText(erro),
-                       erro == EACCES          ? QStringLiteral(" (ports below 1024 need privileges)")
-                       : erro == EADDRNOTAVAIL ? QStringLiteral(" (no network of this machine has that address)")
-                                               : QString());
+            : QStringLiteral("%1 cannot be listened on: %2%3").arg(onde, ErrnoText(erro), DicaEscuta(erro));
         recusadas << QStringLiteral("[GERAL] %1=%2: %3: the server does not start").arg(p.Chave, p.Valor, porque);
     }
     // A server that started while they were tried holds them as its own.

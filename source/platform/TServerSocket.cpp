@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/ApplicationErrors.h"
+#include "platform/Escuta.h"
 #include "platform/SocketErrors.h"
 #include "platform/Warnings.h"
 
@@ -93,47 +94,27 @@ void TServerSocket::Open()
 {
     if (FPort < 0 || FPort > 65535)
         throw ESocketError(QStringLiteral("Invalid port %1").arg(FPort));
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw ApiError(errno, "socket");
-    // A stop closes connections from our side and leaves them in TIME_WAIT.
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(quint16(FPort));
-    const char* failed = nullptr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
-        failed = "bind";
-    else if (::listen(fd, kListenBacklog) < 0)
-        failed = "listen";
-    socklen_t len = sizeof addr;
-    if (!failed && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0)
-        failed = "getsockname";
+    TEscuta e = AbreEscuta(QHostAddress(QHostAddress::AnyIPv4), FPort, kListenBacklog);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kListenerTag;
-    if (!failed && ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, fd, &ev) < 0)
-        failed = "epoll_ctl";
-    if (failed) {
-        const int error = errno;
-        ::close(fd);
-        if (failed == std::string_view("bind"))
+    if (e.Descritor >= 0 && ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, e.Descritor, &ev) < 0) {
+        e.Erro = errno;
+        e.Chamada = "epoll_ctl";
+        ::close(e.Descritor);
+    }
+    if (e.Chamada) {
+        if (e.Chamada == std::string_view("bind"))
             Advise(QStringLiteral("TServerSocket"), QStringLiteral("Open"),
                    QStringLiteral("The server cannot listen on port %1: %2%3")
                        .arg(FPort)
-                       .arg(ErrnoText(error))
-                       .arg(error == EADDRINUSE ? QStringLiteral(" (another copy of the program, the service, or "
-                                                                 "another program holds it)")
-                            : error == EACCES  ? QStringLiteral(" (ports below 1024 need privileges)")
-                                               : QString()),
+                       .arg(ErrnoText(e.Erro), DicaEscuta(e.Erro)),
                    QStringLiteral("listening on %1").arg(FPort));
-        throw ApiError(error, failed);
+        throw ApiError(e.Erro, e.Chamada);
     }
     ClearAdvice(QStringLiteral("listening on %1").arg(FPort));
-    FListen = fd;
-    FLocalPort = ntohs(addr.sin_port);
+    FListen = e.Descritor;
+    FLocalPort = e.Porta;
     FAcceptPaused = false;
 }
 

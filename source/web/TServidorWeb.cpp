@@ -3,13 +3,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "platform/Escuta.h"
 #include "platform/SocketErrors.h"
 #include "platform/TMainThreadExecutor.h"
 #include "web/TCanalWeb.h"
@@ -23,44 +18,14 @@ constexpr int kBacklog = 1024;
 
 int TServidorWeb::Escuta(const QHostAddress& endereco, int porta, int* portaLigada)
 {
-    sockaddr_storage sa{};
-    socklen_t tamanho = 0;
-    if (endereco.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(quint16(porta));
-        const Q_IPV6ADDR ip = endereco.toIPv6Address();
-        std::memcpy(&a->sin6_addr, &ip, sizeof ip);
-        tamanho = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&sa);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(quint16(porta));
-        a->sin_addr.s_addr = htonl(endereco.toIPv4Address());
-        tamanho = sizeof *a;
-    }
-    const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw ESocketError(SocketErrorText(ErrnoText(errno), errno, "socket"));
-    // A stop closes connections from our side and leaves them in TIME_WAIT.
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), tamanho) < 0 || ::listen(fd, kBacklog) < 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &tamanho) < 0) {
-        const int erro = errno;
-        ::close(fd);
+    const TEscuta e = AbreEscuta(endereco, porta, kBacklog);
+    if (e.Descritor < 0)
         throw ESocketError(QStringLiteral("The web side cannot listen on %1 port %2: %3%4")
                                .arg(endereco.toString())
                                .arg(porta)
-                               .arg(ErrnoText(erro))
-                               .arg(erro == EADDRINUSE   ? QStringLiteral(" (another program holds it)")
-                                    : erro == EACCES     ? QStringLiteral(" (ports below 1024 need privileges)")
-                                    : erro == EADDRNOTAVAIL ? QStringLiteral(" (no network of this machine has that address)")
-                                                           : QString()));
-    }
-    *portaLigada = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
-                                                  : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
-    return fd;
+                               .arg(ErrnoText(e.Erro), DicaEscuta(e.Erro)));
+    *portaLigada = e.Porta;
+    return e.Descritor;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "config/TIniFile.h"
 #include "platform/TComPort.h"
 #include "support/ArquivoIlegivel.h"
+#include "support/ChildProcess.h"
 #include "support/FileBytes.h"
 #include "support/LoopbackListener.h"
 #include "support/PseudoTerminal.h"
@@ -18,6 +19,7 @@
 #include "support/ScopedEnv.h"
 #include "support/ServidorEmCurso.h"
 #include "support/TextosEsperados.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -372,7 +374,22 @@ TEST_F(TVerificacaoConfiguracaoTest, NamesKeysItDoesNotKnow)
 TEST_F(TVerificacaoConfiguracaoTest, NamesPortsAnotherProgramHolds)
 {
     TPseudoTerminal pty;
-    TListener loopback;  // listens on 127.0.0.1
+    // Another program listening on 127.0.0.1.
+    TChild outro;
+    outro.Start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QStringLiteral("import socket, time\n"
+                                                      "s = socket.socket()\n"
+                                                      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                                      "s.bind(('127.0.0.1', 0))\n"
+                                                      "s.listen()\n"
+                                                      "print(s.getsockname()[1], flush=True)\n"
+                                                      "time.sleep(600)\n")});
+    ASSERT_TRUE(WaitUntil([&] { return outro.Out().endsWith('\n'); }));
+    const QByteArray portaLoopback = outro.Out().trimmed().toLatin1();
+    // This very program listening, as the service does when its lock is in a runtime folder
+    // this run does not see.
+    TListener proprio;
+    const QByteArray portaPropria = QByteArray::number(proprio.Port());
     // Bound on every address without SO_REUSEADDR and never listening: the port is held, and
     // nothing of the machine's networks can reach it.
     const int todas = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -383,7 +400,6 @@ TEST_F(TVerificacaoConfiguracaoTest, NamesPortsAnotherProgramHolds)
     socklen_t tamanho = sizeof endereco;
     ::getsockname(todas, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
     const QByteArray portaTodas = QByteArray::number(ntohs(endereco.sin_port));
-    const QByteArray portaLoopback = QByteArray::number(loopback.Port());
     const QByteArray livre = QByteArray::number(FreeLoopbackPort());
 
     const struct {
@@ -408,6 +424,7 @@ TEST_F(TVerificacaoConfiguracaoTest, NamesPortsAnotherProgramHolds)
                                                  "\r\nEnderecoHttp=127.0.0.2\r\n", false, {}},
         {"the web side off", "PortaHost=" + livre + "\r\nPortaHttp=0\r\n", false, {}},
         {"a running server's own", "PortaHost=" + portaLoopback + "\r\nPortaHttp=" + portaTodas + "\r\n", true, {}},
+        {"this program's server, its lock unseen", "PortaHost=" + portaPropria + "\r\n", false, {}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
@@ -435,6 +452,11 @@ TEST_F(TVerificacaoConfiguracaoTest, NamesPortsAnotherProgramHolds)
         const QString nota = "The ports (PortaHost " + portaLoopback + ", PortaHttp " + portaTodas +
                              ") are not tried: the server is running (its single-instance lock is held), and they are its own.";
         EXPECT_EQ(linhas.contains(nota), c.Servidor) << linhas.join('\n').toStdString();
+        const QString propria = "[GERAL] PortaHost=" + portaPropria + ": port " + portaPropria +
+                                " is held by this program's running server (pid " + QString::number(::getpid()) +
+                                "), whose own port it is";
+        EXPECT_EQ(linhas.contains(propria), c.Geral.contains("PortaHost=" + portaPropria + "\r\n"))
+            << linhas.join('\n').toStdString();
     }
     ::close(todas);
 }
