@@ -38,7 +38,7 @@
 #include "platform/UserInterface.h"
 #include "platform/TMainThreadExecutor.h"
 #include "platform/TSystemdNotifier.h"
-#include "web/TServidorWeb.h"
+#include "web/TLadoWeb.h"
 
 namespace {
 

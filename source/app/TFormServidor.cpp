@@ -18,7 +18,7 @@
 #include "platform/Warnings.h"
 #include "scale/TContadoresLeitura.h"
 #include "server/TProtocoloCliente.h"
-#include "web/TServidorWeb.h"
+#include "web/TLadoWeb.h"
 
 #include <QPointer>
 
@@ -45,7 +45,7 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
     connect(&tmrValidarThread, &QTimer::timeout, this, [this] { Guarded([this] { tmrValidarThreadTimer(); }); });
     for (auto& contadores : FContadores)
         contadores = std::make_shared<TContadoresLeitura>();
-    FWeb = std::make_unique<TServidorWeb>();
+    FWeb = std::make_unique<TLadoWeb>();
     // What PSL does, then the state with it, before the web request is answered.
     FWeb->SetOnLimpaPassouZero([this](int balanca) {
         const bool limpo = TProtocoloCliente::LimpaPassouZero(balanca == 1 ? BalancaB1 : BalancaB2);

@@ -17,7 +17,7 @@
 #include "scale/TPesoEstavel.h"
 
 class TProtocoloCliente;
-class TServidorWeb;
+class TLadoWeb;
 struct TContadoresLeitura;
 struct TRetratoWeb;
 
@@ -78,7 +78,7 @@ public:
     // What the web side is told: the state PSB and STB read, and the counters.
     TRetratoWeb RetratoWeb() const;
     // The web side; listens while S_Server does, when PortaHttp is set.
-    const TServidorWeb& Web() const { return *FWeb; }
+    const TLadoWeb& Web() const { return *FWeb; }
 
     // The tab change of the window: each panel writes its section, then the general settings.
     void pcGeralChange();
@@ -174,7 +174,7 @@ private:
     bool FIniciando = false;
     bool FSilencioso = false;
     std::unique_ptr<TProtocoloCliente> FProtocolo;
-    std::unique_ptr<TServidorWeb> FWeb;
+    std::unique_ptr<TLadoWeb> FWeb;
     // Per scale, over the program's life.
     std::shared_ptr<TContadoresLeitura> FContadores[2];
     quint64 FPesosGravados[2] = {};

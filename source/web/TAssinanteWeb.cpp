@@ -5,7 +5,7 @@
 #include <QWebSocket>
 
 #include "platform/ApplicationErrors.h"
-#include "web/TServidorTcpWeb.h"
+#include "web/TEscutaWeb.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ TAssinanteWeb::TAssinanteWeb(QTcpSocket* socket, std::unique_ptr<QWebSocket> cas
     connect(socket, &QIODevice::readyRead, this, [this] { Guarded([this] { Le(); }); });
     connect(socket, &QAbstractSocket::disconnected, this, &TAssinanteWeb::Fim);
     connect(socket, &QObject::destroyed, this, &TAssinanteWeb::Fim);
-    TServidorTcpWeb::RetiraPrazo(socket);
+    TEscutaWeb::RetiraPrazo(socket);
     if (socket->bytesAvailable() > 0)
         Le();
 }
@@ -100,7 +100,7 @@ void TAssinanteWeb::Fecha(quint16 codigo)
     Escreve(kFecho, dados);
     FFechando = true;
     if (FSocket)
-        TServidorTcpWeb::Encerra(FSocket);
+        TEscutaWeb::Encerra(FSocket);
 }
 
 void TAssinanteWeb::Le()

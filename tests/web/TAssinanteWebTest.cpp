@@ -8,9 +8,9 @@
 
 #include "support/LoopbackClient.h"
 #include "support/Wait.h"
-#include "web/ServidorHttpFixture.h"
+#include "web/RotasWebFixture.h"
 #include "web/TAssinanteWeb.h"
-#include "web/TServidorTcpWeb.h"
+#include "web/TEscutaWeb.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ qint64 Residente()
     return status.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
-using TAssinanteWebTest = TServidorHttpTest;
+using TAssinanteWebTest = TRotasWebTest;
 
 TEST_F(TAssinanteWebTest, BrokenFramesAreClosedWithTheirCode)
 {

@@ -8,13 +8,13 @@
 
 class QTcpSocket;
 
-// The web side's listening socket with the limits Qt's HTTP server has none of: at most
+// The web side's listener, under the endpoints on the web thread, with the limits Qt's HTTP server has none of: at most
 // kMaxConexoes connections and kMaxPorPar from one address (a refused plain connection is
 // told 503 with Retry-After), kMaxPedido bytes of a request (past that it is answered 431 or
 // 413 at once), and kPrazoMs for each request and for a WebSocket handshake (a slow sender is
 // closed). With a TLS configuration each connection shakes hands first (within the same
 // deadline); without, it is plain TCP.
-class TServidorTcpWeb : public QSslServer {
+class TEscutaWeb : public QSslServer {
     Q_OBJECT
 public:
     static constexpr int kMaxConexoes = 1024;
@@ -28,7 +28,7 @@ public:
     static constexpr int kMaxRecusas = 64;
 
     // The listening descriptor is bound already; it becomes this server's.
-    TServidorTcpWeb(int descritor, const QSslConfiguration& tls, QObject* parent = nullptr);
+    TEscutaWeb(int descritor, const QSslConfiguration& tls, QObject* parent = nullptr);
 
     // Connections open now (WebSocket ones included, refused ones not).
     int Conexoes() const { return FContagem->Total; }

@@ -1,4 +1,4 @@
-#include "web/TServidorWeb.h"
+#include "web/TLadoWeb.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -8,7 +8,7 @@
 #include "platform/SocketErrors.h"
 #include "platform/TMainThreadExecutor.h"
 #include "web/TCanalWeb.h"
-#include "web/TServidorHttp.h"
+#include "web/TRotasWeb.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr int kBacklog = 1024;
 
 }  // namespace
 
-int TServidorWeb::Escuta(const QHostAddress& endereco, int porta, int* portaLigada)
+int TLadoWeb::Escuta(const QHostAddress& endereco, int porta, int* portaLigada)
 {
     const TEscuta e = AbreEscuta(endereco, porta, kBacklog);
     if (e.Descritor < 0)
@@ -35,8 +35,8 @@ void Roda(std::shared_ptr<TCanalWeb> canal, TConfiguracaoWeb configuracao, int d
 {
     {
         QEventLoop laco;
-        TServidorHttp servidor(canal, configuracao, descritor, std::move(retrato));
-        QObject::connect(&servidor, &TServidorHttp::FimPedido, &laco, &QEventLoop::quit, Qt::QueuedConnection);
+        TRotasWeb servidor(canal, configuracao, descritor, std::move(retrato));
+        QObject::connect(&servidor, &TRotasWeb::FimPedido, &laco, &QEventLoop::quit, Qt::QueuedConnection);
         laco.exec();
     }
     // What the closed connections left for later goes now, on this thread.
@@ -45,7 +45,7 @@ void Roda(std::shared_ptr<TCanalWeb> canal, TConfiguracaoWeb configuracao, int d
 
 }  // namespace
 
-TServidorWeb::TServidorWeb() : FCanal(std::make_shared<TCanalWeb>())
+TLadoWeb::TLadoWeb() : FCanal(std::make_shared<TCanalWeb>())
 {
     // Made on the main thread before the web thread posts to it.
     TMainThreadExecutor::Instance();
@@ -53,24 +53,24 @@ TServidorWeb::TServidorWeb() : FCanal(std::make_shared<TCanalWeb>())
     QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
 }
 
-TServidorWeb::~TServidorWeb()
+TLadoWeb::~TLadoWeb()
 {
     Para();
     FCanal->OnLimpaPassouZero = nullptr;
     FCanal->OnOrigemRecusada = nullptr;
 }
 
-void TServidorWeb::SetOnLimpaPassouZero(std::function<bool(int)> handler)
+void TLadoWeb::SetOnLimpaPassouZero(std::function<bool(int)> handler)
 {
     FCanal->OnLimpaPassouZero = std::move(handler);
 }
 
-void TServidorWeb::SetOnOrigemRecusada(std::function<void(const QString&)> handler)
+void TLadoWeb::SetOnOrigemRecusada(std::function<void(const QString&)> handler)
 {
     FCanal->OnOrigemRecusada = std::move(handler);
 }
 
-void TServidorWeb::Inicia(const TConfiguracaoWeb& configuracao, TRetratoWeb retrato)
+void TLadoWeb::Inicia(const TConfiguracaoWeb& configuracao, TRetratoWeb retrato)
 {
     Para();
     int porta = 0;
@@ -85,7 +85,7 @@ void TServidorWeb::Inicia(const TConfiguracaoWeb& configuracao, TRetratoWeb retr
     FUrl = configuracao.Url(porta);
 }
 
-void TServidorWeb::Para()
+void TLadoWeb::Para()
 {
     if (!FThread.joinable())
         return;
@@ -96,7 +96,7 @@ void TServidorWeb::Para()
     FUrl.clear();
 }
 
-void TServidorWeb::Publica(TRetratoWeb retrato)
+void TLadoWeb::Publica(TRetratoWeb retrato)
 {
     if (Ativo())
         FCanal->Publica(std::move(retrato));

@@ -15,8 +15,8 @@
 #include "support/TextosEsperados.h"
 #include "support/Wait.h"
 #include "web/ClienteHttp.h"
-#include "web/TServidorTcpWeb.h"
-#include "web/TServidorWeb.h"
+#include "web/TEscutaWeb.h"
+#include "web/TLadoWeb.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -24,7 +24,7 @@ namespace {
 
 // The server core with scale 1 on a pseudo-terminal that streams a telegram every 20 ms while
 // the test waits, and the web side on a free port.
-class ServidorWebTest : public ::testing::Test {
+class TLadoWebTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -73,7 +73,7 @@ protected:
     std::unique_ptr<TFormServidor> FForm;
 };
 
-TEST_F(ServidorWebTest, WithoutPortaHttpNothingNewListensOrShows)
+TEST_F(TLadoWebTest, WithoutPortaHttpNothingNewListensOrShows)
 {
     TFormServidor& form = Inicia({});
     EXPECT_EQ(FUi.Entries, QStringList({"Lease puerta " + FPty.DevicePath(), kListen, kActivado}));
@@ -83,7 +83,7 @@ TEST_F(ServidorWebTest, WithoutPortaHttpNothingNewListensOrShows)
     EXPECT_EQ(form.Web().Porta(), 0);
 }
 
-TEST_F(ServidorWebTest, ListensExactlyWhileTheServerDoes)
+TEST_F(TLadoWebTest, ListensExactlyWhileTheServerDoes)
 {
     TFormServidor& form = Inicia(Web());
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(FPortaHttp);
@@ -109,7 +109,7 @@ TEST_F(ServidorWebTest, ListensExactlyWhileTheServerDoes)
     EXPECT_EQ(form.Web().Porta(), FPortaHttp);
 }
 
-TEST_F(ServidorWebTest, AWebSideThatCannotStartFailsTheStart)
+TEST_F(TLadoWebTest, AWebSideThatCannotStartFailsTheStart)
 {
     TListener ocupada(16, FPortaHttp);
     const struct {
@@ -118,8 +118,8 @@ TEST_F(ServidorWebTest, AWebSideThatCannotStartFailsTheStart)
         QString Mensagem;
     } casos[] = {
         {"port in use", Web(),
-         QStringLiteral("The web side cannot listen on 127.0.0.1 port %1: Address already in use (another program holds "
-                        "it)").arg(FPortaHttp)},
+         QStringLiteral("The web side cannot listen on 127.0.0.1 port %1: Address already in use (another copy of the "
+                        "program, the service, or another program holds it)").arg(FPortaHttp)},
         {"not a port", "PortaHttp=web\r\n", "PortaHttp=web: not a port number from 1 to 65535 (0: no web side)"},
         {"certificate alone", "PortaHttp=1\r\nCertificadoHttp=x.pem\r\n",
          "ChaveHttp=: missing: https needs both CertificadoHttp and ChaveHttp, and plain http neither"},
@@ -139,7 +139,7 @@ TEST_F(ServidorWebTest, AWebSideThatCannotStartFailsTheStart)
     }
 }
 
-TEST_F(ServidorWebTest, ScalesReadTheStatePsbReadsAndClearIsPsl)
+TEST_F(TLadoWebTest, ScalesReadTheStatePsbReadsAndClearIsPsl)
 {
     Inicia(Web());
     TClienteHttp cliente(FPortaHttp);
@@ -162,7 +162,7 @@ TEST_F(ServidorWebTest, ScalesReadTheStatePsbReadsAndClearIsPsl)
     EXPECT_EQ(Psb1(), "N1520");
 }
 
-TEST_F(ServidorWebTest, StreamPushesANewWeight)
+TEST_F(TLadoWebTest, StreamPushesANewWeight)
 {
     Inicia(Web());
     QWebSocket ws;
@@ -176,7 +176,7 @@ TEST_F(ServidorWebTest, StreamPushesANewWeight)
         << mensagens.last().constData();
 }
 
-TEST_F(ServidorWebTest, SlowSenderIsClosedWhileClientsAreServed)
+TEST_F(TLadoWebTest, SlowSenderIsClosedWhileClientsAreServed)
 {
     Inicia(Web());
     TClienteHttp lento(FPortaHttp);
@@ -185,18 +185,18 @@ TEST_F(ServidorWebTest, SlowSenderIsClosedWhileClientsAreServed)
     relogio.start();
     int respostas = 0;
     bool fechada = false;
-    while (!fechada && relogio.elapsed() < TServidorTcpWeb::kPrazoMs + 10000) {
+    while (!fechada && relogio.elapsed() < TEscutaWeb::kPrazoMs + 10000) {
         respostas += Psb1().startsWith('S');
         fechada = lento.FechadaPeloServidor(100);
     }
     EXPECT_TRUE(fechada);
-    EXPECT_GE(relogio.elapsed(), TServidorTcpWeb::kPrazoMs - 1000);
+    EXPECT_GE(relogio.elapsed(), TEscutaWeb::kPrazoMs - 1000);
     EXPECT_GT(respostas, 10);
 }
 
 // The counters reach /metrics from where they happen: the reader, the extractor, the raw-TCP
 // protocol and the watchdog.
-TEST_F(ServidorWebTest, MetricsCountWhatHappened)
+TEST_F(TLadoWebTest, MetricsCountWhatHappened)
 {
     // Scale 2 an Ethernet scale that refuses the connection: the watchdog restarts it.
     TFormServidor& form = Inicia(Web() + "NBalanca=2\r\nTipoLeituraOrigem_BL2=E\r\n[frameConfiguracaoSocketBl2]\r\n"

@@ -8,8 +8,8 @@
 #include "config/TConfiguracaoGeral.h"
 
 #include "support/Wait.h"
-#include "web/ServidorHttpFixture.h"
-#include "web/TServidorTcpWeb.h"
+#include "web/RotasWebFixture.h"
+#include "web/TEscutaWeb.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct TCaso {
     QByteArray PermiteOrigem;  // Access-Control-Allow-Origin expected, or empty for none
 };
 
-TEST_F(TServidorHttpTest, RoutesMethodsAndCors)
+TEST_F(TRotasWebTest, RoutesMethodsAndCors)
 {
     const QByteArray deErp = "Origin: " + kErp + "\r\n";
     const QByteArray deOutra = "Origin: https://evil.example.net\r\n";
@@ -70,7 +70,7 @@ TEST_F(TServidorHttpTest, RoutesMethodsAndCors)
     EXPECT_TRUE(Limpezas.empty()) << "no refused clear ran";
 }
 
-TEST_F(TServidorHttpTest, PreflightAnswersWhatTheBrowserAsks)
+TEST_F(TRotasWebTest, PreflightAnswersWhatTheBrowserAsks)
 {
     TClienteHttp cliente(FPorta);
     const auto r = cliente.Pede("OPTIONS", "/v1/scales/2/clear-passed-zero",
@@ -87,7 +87,7 @@ TEST_F(TServidorHttpTest, PreflightAnswersWhatTheBrowserAsks)
     EXPECT_EQ(r->Cabecalho("vary"), "Origin");
 }
 
-TEST_F(TServidorHttpTest, ScaleJsonIsThePsbReplyAndItsParts)
+TEST_F(TRotasWebTest, ScaleJsonIsThePsbReplyAndItsParts)
 {
     TClienteHttp cliente(FPorta);
     const auto r = cliente.Pede("GET", "/v1/scales/1");
@@ -111,7 +111,7 @@ TEST_F(TServidorHttpTest, ScaleJsonIsThePsbReplyAndItsParts)
     }));
 }
 
-TEST_F(TServidorHttpTest, ClearRunsOnTheMainThreadBeforeItIsAnswered)
+TEST_F(TRotasWebTest, ClearRunsOnTheMainThreadBeforeItIsAnswered)
 {
     TClienteHttp cliente(FPorta);
     // Sent together: the second is answered only after the first, which needs the main thread.
@@ -128,7 +128,7 @@ TEST_F(TServidorHttpTest, ClearRunsOnTheMainThreadBeforeItIsAnswered)
     EXPECT_TRUE(depois->Corpo.contains("\"passed_zero\":false"));
 }
 
-TEST_F(TServidorHttpTest, ConnectionCloseIsHonoured)
+TEST_F(TRotasWebTest, ConnectionCloseIsHonoured)
 {
     TClienteHttp cliente(FPorta);
     const auto r = cliente.Pede("GET", "/v1/scales", "Connection: close\r\n");
@@ -137,7 +137,7 @@ TEST_F(TServidorHttpTest, ConnectionCloseIsHonoured)
     EXPECT_TRUE(cliente.FechadaPeloServidor(5000));
 }
 
-TEST_F(TServidorHttpTest, StreamSendsASnapshotThenChangesAndAnAgeThatStaysTrue)
+TEST_F(TRotasWebTest, StreamSendsASnapshotThenChangesAndAnAgeThatStaysTrue)
 {
     QWebSocket ws(QString::fromLatin1(kErp));
     QList<QByteArray> mensagens;
@@ -162,7 +162,7 @@ TEST_F(TServidorHttpTest, StreamSendsASnapshotThenChangesAndAnAgeThatStaysTrue)
     const qint64 passou = relogio.elapsed();
     const auto refrescos = mensagens.size() - 2;
     EXPECT_GE(refrescos, 1);
-    EXPECT_LE(refrescos, passou / TServidorHttp::kRefrescoMs + 1) << passou << " ms";
+    EXPECT_LE(refrescos, passou / TRotasWeb::kRefrescoMs + 1) << passou << " ms";
     for (qsizetype i = 2; i < mensagens.size(); ++i)
         EXPECT_TRUE(mensagens[i].startsWith("{\"scale\":1,") && mensagens[i].contains("\"age_ms\":"))
             << mensagens[i].constData();
@@ -176,7 +176,7 @@ TEST_F(TServidorHttpTest, StreamSendsASnapshotThenChangesAndAnAgeThatStaysTrue)
     EXPECT_EQ(mensagens.size(), antes + 1) << "scale 2 did not change";
 }
 
-TEST_F(TServidorHttpTest, StreamHandshakeChecksTheOrigin)
+TEST_F(TRotasWebTest, StreamHandshakeChecksTheOrigin)
 {
     struct TCaso {
         const char* Origem;
@@ -200,7 +200,7 @@ TEST_F(TServidorHttpTest, StreamHandshakeChecksTheOrigin)
     EXPECT_EQ(r->Status, 404);
 }
 
-TEST_F(TServidorHttpTest, OwnPageIsAllowedByAddressNotByAnyName)
+TEST_F(TRotasWebTest, OwnPageIsAllowedByAddressNotByAnyName)
 {
     const struct {
         QByteArray Host;
@@ -217,7 +217,7 @@ TEST_F(TServidorHttpTest, OwnPageIsAllowedByAddressNotByAnyName)
     }
 }
 
-TEST_F(TServidorHttpTest, RequestsPastTheLimitAreAnsweredAtOnce)
+TEST_F(TRotasWebTest, RequestsPastTheLimitAreAnsweredAtOnce)
 {
     const struct {
         const char* Nome;
@@ -239,13 +239,13 @@ TEST_F(TServidorHttpTest, RequestsPastTheLimitAreAnsweredAtOnce)
         EXPECT_EQ(r->Status, c.Status);
         EXPECT_EQ(r->Cabecalho("connection"), "close");
         EXPECT_TRUE(cliente.FechadaPeloServidor(5000));
-        EXPECT_LT(relogio.elapsed(), TServidorTcpWeb::kPrazoMs) << "not the deadline's doing";
+        EXPECT_LT(relogio.elapsed(), TEscutaWeb::kPrazoMs) << "not the deadline's doing";
     }
     EXPECT_TRUE(Limpezas.empty());
     EXPECT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == 0; }));
 }
 
-TEST_F(TServidorHttpTest, LateRequestsAndHandshakesAreClosed)
+TEST_F(TRotasWebTest, LateRequestsAndHandshakesAreClosed)
 {
     // A slow sender: half a request line, then nothing.
     TClienteHttp lento(FPorta);
@@ -256,15 +256,15 @@ TEST_F(TServidorHttpTest, LateRequestsAndHandshakesAreClosed)
                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\nSec-WebSocket-Version: 13\n\n");
     QElapsedTimer relogio;
     relogio.start();
-    EXPECT_TRUE(lento.FechadaPeloServidor(TServidorTcpWeb::kPrazoMs + 10000));
-    EXPECT_GE(relogio.elapsed(), TServidorTcpWeb::kPrazoMs - 1000);
+    EXPECT_TRUE(lento.FechadaPeloServidor(TEscutaWeb::kPrazoMs + 10000));
+    EXPECT_GE(relogio.elapsed(), TEscutaWeb::kPrazoMs - 1000);
     EXPECT_TRUE(upgrade.FechadaPeloServidor(10000));
     EXPECT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == 0; }));
 }
 
 // Whatever was pipelined behind a request whose framing is refused, or one that asked for the
 // close, is never handled: here a clear, which must not run.
-TEST_F(TServidorHttpTest, NothingAfterAClosingReplyIsHandled)
+TEST_F(TRotasWebTest, NothingAfterAClosingReplyIsHandled)
 {
     const QByteArray limpa = "POST /v1/scales/1/clear-passed-zero HTTP/1.1\r\nHost: x\r\nOrigin: " + kErp + "\r\n" +
                              kJson + "Content-Length: 2\r\n\r\n{}";
@@ -305,7 +305,7 @@ TEST_F(TServidorHttpTest, NothingAfterAClosingReplyIsHandled)
     }
 }
 
-TEST_F(TServidorHttpTest, RefusedOriginIsToldWhyAndLoggedOnce)
+TEST_F(TRotasWebTest, RefusedOriginIsToldWhyAndLoggedOnce)
 {
     const QByteArray outra = "https://evil.example.net";
     TClienteHttp cliente(FPorta);
@@ -325,7 +325,7 @@ TEST_F(TServidorHttpTest, RefusedOriginIsToldWhyAndLoggedOnce)
     EXPECT_EQ(Recusadas, (std::vector<QString>{QString::fromLatin1(outra), QStringLiteral("http://127.0.0.9:8000")}));
 }
 
-TEST_F(TServidorHttpTest, ClearWithTheZeroRuleOffIsAConflict)
+TEST_F(TRotasWebTest, ClearWithTheZeroRuleOffIsAConflict)
 {
     RegraZero = false;
     TClienteHttp cliente(FPorta);
@@ -336,7 +336,7 @@ TEST_F(TServidorHttpTest, ClearWithTheZeroRuleOffIsAConflict)
     EXPECT_EQ(r->Cabecalho("content-type"), "application/json");
 }
 
-TEST_F(TServidorHttpTest, GarbageGetsACloseOrA4xx)
+TEST_F(TRotasWebTest, GarbageGetsACloseOrA4xx)
 {
     const struct {
         const char* Nome;
@@ -361,11 +361,11 @@ TEST_F(TServidorHttpTest, GarbageGetsACloseOrA4xx)
     }
     for (std::size_t i = 0; i < clientes.size(); ++i) {
         SCOPED_TRACE(casos[i].Nome);
-        const auto r = clientes[i]->Resposta(false, TServidorTcpWeb::kPrazoMs + 5000);
+        const auto r = clientes[i]->Resposta(false, TEscutaWeb::kPrazoMs + 5000);
         if (r) {
             EXPECT_GE(r->Status, 400);
         }
-        EXPECT_TRUE(clientes[i]->FechadaPeloServidor(TServidorTcpWeb::kPrazoMs + 5000));
+        EXPECT_TRUE(clientes[i]->FechadaPeloServidor(TEscutaWeb::kPrazoMs + 5000));
     }
     EXPECT_TRUE(Limpezas.empty());
     TClienteHttp depois(FPorta);
@@ -374,12 +374,12 @@ TEST_F(TServidorHttpTest, GarbageGetsACloseOrA4xx)
     EXPECT_EQ(r->Status, 200);
 }
 
-TEST_F(TServidorHttpTest, ConnectionsPerAddressAreCapped)
+TEST_F(TRotasWebTest, ConnectionsPerAddressAreCapped)
 {
     std::vector<std::unique_ptr<TClienteHttp>> clientes;
-    for (int i = 0; i < TServidorTcpWeb::kMaxPorPar; ++i)
+    for (int i = 0; i < TEscutaWeb::kMaxPorPar; ++i)
         clientes.push_back(std::make_unique<TClienteHttp>(FPorta, "127.0.0.2"));
-    ASSERT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == TServidorTcpWeb::kMaxPorPar; }));
+    ASSERT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == TEscutaWeb::kMaxPorPar; }));
     // One more is told to come back later, not reset.
     TClienteHttp demais(FPorta, "127.0.0.2");
     demais.Envia("GET /v1/scales/1 HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -388,7 +388,7 @@ TEST_F(TServidorHttpTest, ConnectionsPerAddressAreCapped)
     EXPECT_EQ(recusa->Status, 503);
     EXPECT_FALSE(recusa->Cabecalho("retry-after").isEmpty());
     EXPECT_TRUE(demais.FechadaPeloServidor(5000));
-    EXPECT_EQ(FServidor->Conexoes(), TServidorTcpWeb::kMaxPorPar);
+    EXPECT_EQ(FServidor->Conexoes(), TEscutaWeb::kMaxPorPar);
     // The others from that address, and another address, are still served.
     const auto r = clientes.front()->Pede("GET", "/v1/scales/1");
     ASSERT_TRUE(r);
@@ -399,7 +399,7 @@ TEST_F(TServidorHttpTest, ConnectionsPerAddressAreCapped)
     EXPECT_EQ(r2->Status, 200);
 }
 
-TEST_F(TServidorHttpTest, SubscriberThatDoesNotReadIsClosed)
+TEST_F(TRotasWebTest, SubscriberThatDoesNotReadIsClosed)
 {
     TLoopbackClient surdo(FPorta, 4096);
     surdo.Send("GET /v1/stream HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -417,7 +417,7 @@ TEST_F(TServidorHttpTest, SubscriberThatDoesNotReadIsClosed)
 
 // The same endpoints over https and wss with the test CA's certificate; what is not TLS on
 // that port, and a TLS hello on the plain port, get a close.
-TEST_F(TServidorHttpTest, TlsServesTheSameEndpoints)
+TEST_F(TRotasWebTest, TlsServesTheSameEndpoints)
 {
     const QString tls = QStringLiteral(SERVIDOR_SOURCE_DIR "/tests/web/tls/");
     TConfiguracaoGeral geral;

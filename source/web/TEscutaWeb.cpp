@@ -1,4 +1,4 @@
-#include "web/TServidorTcpWeb.h"
+#include "web/TEscutaWeb.h"
 
 #include <QSslSocket>
 #include <QTimer>
@@ -20,7 +20,7 @@ const QString kGuarda = QStringLiteral("servidor-web-guarda");
 // the socket then), closes the socket once a request has taken longer than the deadline, and
 // sees every byte before the HTTP server does: it answers a request past the size limit at
 // once, and drops what a closing connection still sends.
-class TServidorTcpWeb::TGuarda : public QObject {
+class TEscutaWeb::TGuarda : public QObject {
 public:
     enum class TModo { Http, WebSocket, Encerrando };
 
@@ -147,12 +147,12 @@ private:
     bool FEscritaFechada = false;
 };
 
-TServidorTcpWeb::TGuarda* TServidorTcpWeb::GuardaDe(QTcpSocket* socket)
+TEscutaWeb::TGuarda* TEscutaWeb::GuardaDe(QTcpSocket* socket)
 {
     return static_cast<TGuarda*>(socket->findChild<QObject*>(kGuarda, Qt::FindDirectChildrenOnly));
 }
 
-TServidorTcpWeb::TServidorTcpWeb(int descritor, const QSslConfiguration& tls, QObject* parent)
+TEscutaWeb::TEscutaWeb(int descritor, const QSslConfiguration& tls, QObject* parent)
     : QSslServer(parent), FTls(!tls.isNull())
 {
     if (FTls) {
@@ -164,19 +164,19 @@ TServidorTcpWeb::TServidorTcpWeb(int descritor, const QSslConfiguration& tls, QO
     setSocketDescriptor(descritor);
 }
 
-void TServidorTcpWeb::RenovaPrazo(QTcpSocket* socket)
+void TEscutaWeb::RenovaPrazo(QTcpSocket* socket)
 {
     if (TGuarda* guarda = GuardaDe(socket))
         guarda->Renova();
 }
 
-void TServidorTcpWeb::Atualiza(QTcpSocket* socket)
+void TEscutaWeb::Atualiza(QTcpSocket* socket)
 {
     if (TGuarda* guarda = GuardaDe(socket))
         guarda->FModo = TGuarda::TModo::WebSocket;
 }
 
-void TServidorTcpWeb::RetiraPrazo(QTcpSocket* socket)
+void TEscutaWeb::RetiraPrazo(QTcpSocket* socket)
 {
     if (TGuarda* guarda = GuardaDe(socket)) {
         guarda->FPrazo.stop();
@@ -184,7 +184,7 @@ void TServidorTcpWeb::RetiraPrazo(QTcpSocket* socket)
     }
 }
 
-void TServidorTcpWeb::Encerra(QTcpSocket* socket)
+void TEscutaWeb::Encerra(QTcpSocket* socket)
 {
     if (TGuarda* guarda = GuardaDe(socket))
         guarda->Encerra(socket);
@@ -192,13 +192,13 @@ void TServidorTcpWeb::Encerra(QTcpSocket* socket)
         socket->disconnectFromHost();
 }
 
-bool TServidorTcpWeb::Encerrando(QTcpSocket* socket)
+bool TEscutaWeb::Encerrando(QTcpSocket* socket)
 {
     const TGuarda* guarda = GuardaDe(socket);
     return guarda && guarda->FModo == TGuarda::TModo::Encerrando;
 }
 
-void TServidorTcpWeb::incomingConnection(qintptr handle)
+void TEscutaWeb::incomingConnection(qintptr handle)
 {
     sockaddr_storage endereco{};
     socklen_t tamanho = sizeof endereco;
@@ -235,7 +235,7 @@ void TServidorTcpWeb::incomingConnection(qintptr handle)
         addPendingConnection(socket);
 }
 
-void TServidorTcpWeb::Recusa(qintptr handle)
+void TEscutaWeb::Recusa(qintptr handle)
 {
     // A TLS client could only be told after a handshake, which is what the cap saves.
     if (FTls || FContagem->Recusas >= kMaxRecusas) {

@@ -8,21 +8,21 @@
 
 #include "web/ClienteHttp.h"
 #include "web/TCanalWeb.h"
-#include "web/TServidorHttp.h"
-#include "web/TServidorWeb.h"
+#include "web/TRotasWeb.h"
+#include "web/TLadoWeb.h"
 
 inline const QByteArray kErp = "https://erp.example.com";
 inline const QByteArray kJson = "Content-Type: application/json\r\n";
 
 // The web endpoints on the test's own thread, fed made-up snapshots through their channel.
-class TServidorHttpTest : public ::testing::Test {
+class TRotasWebTest : public ::testing::Test {
 protected:
     void SetUp() override { Abre(TConfiguracaoWeb{}); }
     void Abre(TConfiguracaoWeb c)
     {
         FServidor.reset();
         int porta = 0;
-        const int descritor = TServidorWeb::Escuta(QHostAddress::LocalHost, 0, &porta);
+        const int descritor = TLadoWeb::Escuta(QHostAddress::LocalHost, 0, &porta);
         FPorta = porta;
         c.Porta = porta;
         c.Origens = {QString::fromLatin1(kErp)};
@@ -32,7 +32,7 @@ protected:
             return RegraZero;
         };
         FCanal->OnOrigemRecusada = [this](const QString& origem) { Recusadas.push_back(origem); };
-        FServidor = std::make_unique<TServidorHttp>(FCanal, c, descritor, Retrato("S1520"));
+        FServidor = std::make_unique<TRotasWeb>(FCanal, c, descritor, Retrato("S1520"));
     }
 
     static TRetratoWeb Retrato(const QByteArray& resposta1)
@@ -51,7 +51,7 @@ protected:
     }
 
     std::shared_ptr<TCanalWeb> FCanal = std::make_shared<TCanalWeb>();
-    std::unique_ptr<TServidorHttp> FServidor;
+    std::unique_ptr<TRotasWeb> FServidor;
     int FPorta = 0;
     std::vector<int> Limpezas;
     bool RegraZero = true;  // what the clear finds of the scale's zero rule

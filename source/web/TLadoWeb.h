@@ -10,20 +10,23 @@
 
 class TCanalWeb;
 
-// The web side as its owner on the main thread sees it: a start binds the port there (so a
+// The owner of the web side, on the main thread (TRotasWeb holds the endpoints on the web
+// thread, TEscutaWeb the listener under them): a start binds the port there (so a
 // port that cannot be bound fails the caller's start at once) and sets a thread of its own
 // going, with its own event loop, where every web connection lives; a stop closes them all and
 // ends the thread. The state reaches the thread as snapshots; the web thread never waits for
 // the main thread.
-class TServidorWeb {
+class TLadoWeb {
 public:
-    TServidorWeb();
-    ~TServidorWeb();
-    TServidorWeb(const TServidorWeb&) = delete;
-    TServidorWeb& operator=(const TServidorWeb&) = delete;
+    TLadoWeb();
+    ~TLadoWeb();
+    TLadoWeb(const TLadoWeb&) = delete;
+    TLadoWeb& operator=(const TLadoWeb&) = delete;
 
     // Raises, naming the address and the port, when the port cannot be bound.
     void Inicia(const TConfiguracaoWeb& configuracao, TRetratoWeb retrato);
+    // Closes every web connection and waits for the web thread to end (it never waits for this
+    // one, so the wait is short).
     void Para();
     bool Ativo() const { return FThread.joinable(); }
     // The bound port (differs from the setting's when that is 0 in tests); 0 when stopped.

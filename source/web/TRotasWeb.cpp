@@ -1,4 +1,4 @@
-#include "web/TServidorHttp.h"
+#include "web/TRotasWeb.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -14,7 +14,7 @@
 #include "web/TAssinanteWeb.h"
 #include "web/TCanalWeb.h"
 #include "web/TMetricas.h"
-#include "web/TServidorTcpWeb.h"
+#include "web/TEscutaWeb.h"
 #include "web/TextoHttp.h"
 
 namespace {
@@ -69,21 +69,21 @@ const QByteArray& PaginaHtml()
 
 }  // namespace
 
-const std::array<TServidorHttp::TRota, 7> TServidorHttp::kRotas = {{
-    {"/", "GET, HEAD, OPTIONS", &TServidorHttp::Pagina},
-    {"/v1/scales", "GET, HEAD, OPTIONS", &TServidorHttp::Balancas},
-    {"/v1/scales/{n}", "GET, HEAD, OPTIONS", &TServidorHttp::Balanca},
-    {"/v1/scales/{n}/clear-passed-zero", "POST, OPTIONS", &TServidorHttp::LimpaPassouZero},
-    {"/v1/health", "GET, HEAD, OPTIONS", &TServidorHttp::Saude},
-    {"/metrics", "GET, HEAD, OPTIONS", &TServidorHttp::Metricas},
-    {"/v1/stream", "GET, OPTIONS", &TServidorHttp::Stream},
+const std::array<TRotasWeb::TRota, 7> TRotasWeb::kRotas = {{
+    {"/", "GET, HEAD, OPTIONS", &TRotasWeb::Pagina},
+    {"/v1/scales", "GET, HEAD, OPTIONS", &TRotasWeb::Balancas},
+    {"/v1/scales/{n}", "GET, HEAD, OPTIONS", &TRotasWeb::Balanca},
+    {"/v1/scales/{n}/clear-passed-zero", "POST, OPTIONS", &TRotasWeb::LimpaPassouZero},
+    {"/v1/health", "GET, HEAD, OPTIONS", &TRotasWeb::Saude},
+    {"/metrics", "GET, HEAD, OPTIONS", &TRotasWeb::Metricas},
+    {"/v1/stream", "GET, OPTIONS", &TRotasWeb::Stream},
 }};
 
-TServidorHttp::TServidorHttp(std::shared_ptr<TCanalWeb> canal, const TConfiguracaoWeb& configuracao,
+TRotasWeb::TRotasWeb(std::shared_ptr<TCanalWeb> canal, const TConfiguracaoWeb& configuracao,
                              int descritor, TRetratoWeb retrato)
     : FCanal(std::move(canal)), FConfiguracao(configuracao), FRetrato(std::move(retrato))
 {
-    FTcp = new TServidorTcpWeb(descritor, FConfiguracao.Ssl, this);
+    FTcp = new TEscutaWeb(descritor, FConfiguracao.Ssl, this);
     bind(FTcp);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { Guarded([this] { NovosAssinantes(); }); });
     FPing.setInterval(kPingMs);
@@ -96,14 +96,14 @@ TServidorHttp::TServidorHttp(std::shared_ptr<TCanalWeb> canal, const TConfigurac
         FRecepcaoEnviada[i] = FRetrato.Balancas[i].UltimaRecepcao;
 }
 
-TServidorHttp::~TServidorHttp()
+TRotasWeb::~TRotasWeb()
 {
     for (const auto& a : FAssinantes)
         a->disconnect(this);
     FAssinantes.clear();
 }
 
-void TServidorHttp::Recebe()
+void TRotasWeb::Recebe()
 {
     TCanalWeb::TRecebido recebido = FCanal->Recebe();
     if (recebido.Retrato)
@@ -114,9 +114,9 @@ void TServidorHttp::Recebe()
         Q_EMIT FimPedido();
 }
 
-int TServidorHttp::Conexoes() const { return FTcp->Conexoes(); }
+int TRotasWeb::Conexoes() const { return FTcp->Conexoes(); }
 
-bool TServidorHttp::OrigemPermitida(const QHttpServerRequest& request) const
+bool TRotasWeb::OrigemPermitida(const QHttpServerRequest& request) const
 {
     const QByteArray origem = request.value("origin").toLower();
     if (FConfiguracao.Origens.contains(QLatin1String("*")) || FConfiguracao.Origens.contains(QString::fromLatin1(origem)))
@@ -135,7 +135,7 @@ bool TServidorHttp::OrigemPermitida(const QHttpServerRequest& request) const
            nome == QSysInfo::machineHostName().toLower();
 }
 
-QByteArray TServidorHttp::Cors(const QHttpServerRequest& request) const
+QByteArray TRotasWeb::Cors(const QHttpServerRequest& request) const
 {
     const QByteArray origem = request.value("origin");
     QByteArray cabecalhos = "Vary: Origin\r\n";
@@ -144,7 +144,7 @@ QByteArray TServidorHttp::Cors(const QHttpServerRequest& request) const
     return cabecalhos;
 }
 
-bool TServidorHttp::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+bool TRotasWeb::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     bool atendido = true;
     // A request that failed is not answered: its connection goes.
@@ -153,19 +153,19 @@ bool TServidorHttp::handleRequest(const QHttpServerRequest& request, QTcpSocket*
     return atendido;
 }
 
-void TServidorHttp::missingHandler(const QHttpServerRequest&, QTcpSocket*)
+void TRotasWeb::missingHandler(const QHttpServerRequest&, QTcpSocket*)
 {
     // Only a refused WebSocket upgrade comes here, answered already; Qt then closes it.
 }
 
 // Qt hands the socket to its WebSocket side when this returns true for an upgrade.
-bool TServidorHttp::Atende(const QHttpServerRequest& request, QTcpSocket* socket)
+bool TRotasWeb::Atende(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     // A request read after the connection's last reply (a refused one's, or one that asked
     // for the close) is never handled.
-    if (TServidorTcpWeb::Encerrando(socket))
+    if (TEscutaWeb::Encerrando(socket))
         return true;
-    TServidorTcpWeb::RenovaPrazo(socket);
+    TEscutaWeb::RenovaPrazo(socket);
     // A client that sends requests without reading the replies.
     if (socket->bytesToWrite() > kMaxSaida) {
         socket->abort();
@@ -192,7 +192,7 @@ bool TServidorHttp::Atende(const QHttpServerRequest& request, QTcpSocket* socket
     return (this->*rota->Atende)(p);
 }
 
-bool TServidorHttp::Enquadrado(const QHttpServerRequest& request, QTcpSocket* socket)
+bool TRotasWeb::Enquadrado(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     // Qt reads a length that is no number, or past 64 bits, as no body at all, and a chunk size
     // past 64 bits as the last chunk; and when it drops a request's headers (too many, one too
@@ -209,11 +209,11 @@ bool TServidorHttp::Enquadrado(const QHttpServerRequest& request, QTcpSocket* so
     if (enquadrado && numero)
         return true;
     socket->write(RespostaHttp(400, kFecha, kJson, ErroJson("bad_framing")));
-    TServidorTcpWeb::Encerra(socket);
+    TEscutaWeb::Encerra(socket);
     return false;
 }
 
-const TServidorHttp::TRota* TServidorHttp::Rota(const QString& caminho, int* balanca)
+const TRotasWeb::TRota* TRotasWeb::Rota(const QString& caminho, int* balanca)
 {
     for (const TRota& rota : kRotas) {
         const QString modelo = QLatin1String(rota.Caminho);
@@ -235,16 +235,16 @@ const TServidorHttp::TRota* TServidorHttp::Rota(const QString& caminho, int* bal
     return nullptr;
 }
 
-bool TServidorHttp::Responde(const TPedido& p, int status, const QByteArray& cabecalhos, const QByteArray& tipo,
+bool TRotasWeb::Responde(const TPedido& p, int status, const QByteArray& cabecalhos, const QByteArray& tipo,
                              const QByteArray& corpo)
 {
     p.Socket->write(RespostaHttp(status, cabecalhos, tipo, corpo, p.Request.method() == M::Head));
     if (!p.Fim.isEmpty())
-        TServidorTcpWeb::Encerra(p.Socket);
+        TEscutaWeb::Encerra(p.Socket);
     return true;
 }
 
-bool TServidorHttp::Recusa(const TPedido& p, const QByteArray& cabecalhos)
+bool TRotasWeb::Recusa(const TPedido& p, const QByteArray& cabecalhos)
 {
     const QByteArray origem = p.Request.value("origin");
     // Named once per origin in the status log, for whoever looks at the station's side.
@@ -266,27 +266,27 @@ bool TServidorHttp::Recusa(const TPedido& p, const QByteArray& cabecalhos)
     return Responde(p, 403, cabecalhos, kJson, corpo);
 }
 
-bool TServidorHttp::Atualiza(const TPedido& p, const TRota* rota)
+bool TRotasWeb::Atualiza(const TPedido& p, const TRota* rota)
 {
     // Only the stream upgrades, and only for a page that may read it; the refusal is the
     // connection's last reply.
-    if (!rota || rota->Atende != &TServidorHttp::Stream ||
+    if (!rota || rota->Atende != &TRotasWeb::Stream ||
         p.Request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0) {
         Responde(p, 404, kFecha, kJson, ErroJson("not_found"));
-        TServidorTcpWeb::Encerra(p.Socket);
+        TEscutaWeb::Encerra(p.Socket);
         return false;
     }
     if (!p.Permitida) {
         Recusa(p, kFecha);
-        TServidorTcpWeb::Encerra(p.Socket);
+        TEscutaWeb::Encerra(p.Socket);
         return false;
     }
     // Qt's handshake must still end within the deadline.
-    TServidorTcpWeb::Atualiza(p.Socket);
+    TEscutaWeb::Atualiza(p.Socket);
     return true;
 }
 
-bool TServidorHttp::Preflight(const TPedido& p, const TRota& rota)
+bool TRotasWeb::Preflight(const TPedido& p, const TRota& rota)
 {
     const QByteArray metodos = "Allow: " + QByteArray(rota.Metodos) + "\r\n";
     if (p.Request.value("origin").isEmpty() || p.Request.value("access-control-request-method").isEmpty())
@@ -300,39 +300,39 @@ bool TServidorHttp::Preflight(const TPedido& p, const TRota& rota)
     return Responde(p, 204, cabecalhos);
 }
 
-bool TServidorHttp::Pagina(const TPedido& p)
+bool TRotasWeb::Pagina(const TPedido& p)
 {
     return Responde(p, 200, p.Fim + "X-Frame-Options: DENY\r\n", "text/html; charset=utf-8", PaginaHtml());
 }
 
-bool TServidorHttp::Balancas(const TPedido& p)
+bool TRotasWeb::Balancas(const TPedido& p)
 {
     return Responde(p, 200, p.Fim + Cors(p.Request), kJson, FRetrato.JsonTodas(MonotonicMs()));
 }
 
-bool TServidorHttp::Balanca(const TPedido& p)
+bool TRotasWeb::Balanca(const TPedido& p)
 {
     return Responde(p, 200, p.Fim + Cors(p.Request), kJson, FRetrato.Json(p.Balanca - 1, MonotonicMs()));
 }
 
-bool TServidorHttp::Saude(const TPedido& p)
+bool TRotasWeb::Saude(const TPedido& p)
 {
     return Responde(p, FRetrato.Saudavel() ? 200 : 503, p.Fim + Cors(p.Request), kJson,
                     FRetrato.JsonTodas(MonotonicMs()));
 }
 
-bool TServidorHttp::Metricas(const TPedido& p)
+bool TRotasWeb::Metricas(const TPedido& p)
 {
     return Responde(p, 200, p.Fim, TMetricas::kTipo,
                     TMetricas::Texto(FRetrato, Conexoes(), Assinantes(), MonotonicMs()));
 }
 
-bool TServidorHttp::Stream(const TPedido& p)
+bool TRotasWeb::Stream(const TPedido& p)
 {
     return Responde(p, 426, p.Fim + "Upgrade: websocket\r\n");
 }
 
-bool TServidorHttp::LimpaPassouZero(const TPedido& p)
+bool TRotasWeb::LimpaPassouZero(const TPedido& p)
 {
     // Never for a page that is not allowed, and only as JSON, so a browser has to ask first
     // (a preflight) before it may send it.
@@ -361,7 +361,7 @@ bool TServidorHttp::LimpaPassouZero(const TPedido& p)
     return true;
 }
 
-void TServidorHttp::Confirma(quint64 pedido, int status)
+void TRotasWeb::Confirma(quint64 pedido, int status)
 {
     const auto it = FPendentes.find(pedido);
     if (it == FPendentes.end())
@@ -377,7 +377,7 @@ void TServidorHttp::Confirma(quint64 pedido, int status)
         const QByteArray corpo = status == 409 ? ErroJson("zero_rule_off") : QByteArray();
         socket->write(RespostaHttp(status, cabecalhos, corpo.isEmpty() ? QByteArray() : kJson, corpo));
         if (pendente.Fechar)
-            TServidorTcpWeb::Encerra(socket);
+            TEscutaWeb::Encerra(socket);
     }
     // What the server would have done had the signals not been held back.
     if (socket->state() == QAbstractSocket::UnconnectedState)
@@ -386,7 +386,7 @@ void TServidorHttp::Confirma(quint64 pedido, int status)
         QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
 }
 
-void TServidorHttp::NovosAssinantes()
+void TRotasWeb::NovosAssinantes()
 {
     const qint64 agora = MonotonicMs();
     while (hasPendingWebSocketConnections()) {
@@ -412,7 +412,7 @@ void TServidorHttp::NovosAssinantes()
     }
 }
 
-void TServidorHttp::Remove(TAssinanteWeb* assinante)
+void TRotasWeb::Remove(TAssinanteWeb* assinante)
 {
     const auto it = std::find_if(FAssinantes.begin(), FAssinantes.end(),
                                  [assinante](const auto& a) { return a.get() == assinante; });
@@ -420,13 +420,13 @@ void TServidorHttp::Remove(TAssinanteWeb* assinante)
         FAssinantes.erase(it);
 }
 
-void TServidorHttp::Pinga()
+void TRotasWeb::Pinga()
 {
     for (const auto& a : FAssinantes)
         a->Pinga();
 }
 
-void TServidorHttp::EnviaATodos(int indice, qint64 agora)
+void TRotasWeb::EnviaATodos(int indice, qint64 agora)
 {
     const QByteArray mensagem = FRetrato.Json(indice, agora);
     for (const auto& a : FAssinantes)
@@ -435,7 +435,7 @@ void TServidorHttp::EnviaATodos(int indice, qint64 agora)
     FRecepcaoEnviada[std::size_t(indice)] = FRetrato.Balancas[std::size_t(indice)].UltimaRecepcao;
 }
 
-void TServidorHttp::Aplica(TRetratoWeb retrato)
+void TRotasWeb::Aplica(TRetratoWeb retrato)
 {
     const qint64 agora = MonotonicMs();
     std::array<bool, 2> enviar{};

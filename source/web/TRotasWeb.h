@@ -15,13 +15,13 @@
 class QSocketNotifier;
 class TAssinanteWeb;
 class TCanalWeb;
-class TServidorTcpWeb;
+class TEscutaWeb;
 
-// The web side's endpoints, on the web thread: JSON of the scales and the health, the clear of
+// The web side's endpoints, on the web thread, from one route table: JSON of the scales and the health, the clear of
 // the passed-through-zero flag, the WebSocket stream, the Prometheus metrics and the live page,
 // with CORS for the allowed origins. It reads only the snapshots the channel brings; a clear
 // goes to the main thread and is answered once the channel says it is done.
-class TServidorHttp : public QAbstractHttpServer {
+class TRotasWeb : public QAbstractHttpServer {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxSaida = 1024 * 1024;  // replies a client may not have read
@@ -33,9 +33,9 @@ public:
     static constexpr int kMaxOrigensRecusadas = 64;
 
     // `descritor`: the bound listening socket, which the server takes over.
-    TServidorHttp(std::shared_ptr<TCanalWeb> canal, const TConfiguracaoWeb& configuracao, int descritor,
+    TRotasWeb(std::shared_ptr<TCanalWeb> canal, const TConfiguracaoWeb& configuracao, int descritor,
                   TRetratoWeb retrato);
-    ~TServidorHttp() override;
+    ~TRotasWeb() override;
 
     // A new snapshot: subscribers hear of each scale whose reply, flag or status changed, and
     // of one whose data still flows once kRefrescoMs has passed.
@@ -71,7 +71,7 @@ private:
     struct TRota {
         const char* Caminho;
         const char* Metodos;
-        bool (TServidorHttp::*Atende)(const TPedido&);
+        bool (TRotasWeb::*Atende)(const TPedido&);
     };
     static const std::array<TRota, 7> kRotas;
 
@@ -111,7 +111,7 @@ private:
 
     std::shared_ptr<TCanalWeb> FCanal;
     TConfiguracaoWeb FConfiguracao;
-    TServidorTcpWeb* FTcp;  // a child
+    TEscutaWeb* FTcp;  // a child
     TRetratoWeb FRetrato;
     std::vector<std::unique_ptr<TAssinanteWeb>> FAssinantes;
     std::map<quint64, TPendente> FPendentes;
