@@ -6,6 +6,7 @@
 
 #include "platform/AnsiText.h"
 #include "platform/TServerSocket.h"
+#include "platform/FechosPorLimite.h"
 #include "platform/Warnings.h"
 
 TServerSocketConnection::TServerSocketConnection(TServerSocket* server, int handle, quint64 id,
@@ -73,11 +74,12 @@ int TServerSocketConnection::SendBuf(QByteArrayView bytes)
     if (FOutput.size() + rest > kMaxPendingOutput) {
         // A client that does not read its replies is let go: dropping one reply instead would
         // pair every later reply with the wrong request.
-        Warn(QStringLiteral("TServerSocketConnection"), QStringLiteral("SendBuf"),
-             QStringLiteral("Closed the connection of %1:%2: its unsent replies would pass %3 bytes")
-                 .arg(FAddress)
-                 .arg(FPort)
-                 .arg(kMaxPendingOutput));
+        FechaPorLimite(TLadoConexao::Raw, TMotivoFecho::SlowReader, QStringLiteral("TServerSocketConnection"),
+                       QStringLiteral("SendBuf"),
+                       QStringLiteral("Closed the connection of %1:%2: its unsent replies would pass %3 bytes")
+                           .arg(FAddress)
+                           .arg(FPort)
+                           .arg(kMaxPendingOutput));
         FServer->ScheduleClose(*this);
         return int(taken);
     }

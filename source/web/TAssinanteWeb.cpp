@@ -5,6 +5,7 @@
 #include <QWebSocket>
 
 #include "platform/ApplicationErrors.h"
+#include "platform/FechosPorLimite.h"
 #include "web/TEscutaWeb.h"
 
 namespace {
@@ -50,6 +51,7 @@ void TAssinanteWeb::Pinga()
         return;
     // No answer to the last ping: the peer is gone without a word.
     if (!FToken.isEmpty()) {
+        Limite(TMotivoFecho::Deadline, QStringLiteral("it did not answer the last ping"));
         FSocket->abort();
         return;
     }
@@ -84,16 +86,28 @@ void TAssinanteWeb::Escreve(int opcode, const QByteArray& dados)
     }
     // A peer that does not read would make us hold every frame for it.
     if (Devido() + quadro.size() + n > kMaxDevido) {
+        Limite(TMotivoFecho::SlowReader, QStringLiteral("it owed more than %1 bytes").arg(kMaxDevido));
         FSocket->abort();
         return;
     }
     FSocket->write(quadro + dados);
 }
 
+void TAssinanteWeb::Limite(TMotivoFecho motivo, const QString& porque)
+{
+    FechaPorLimite(TLadoConexao::Web, motivo, QStringLiteral("TAssinanteWeb"), QStringLiteral("Limite"),
+                   QStringLiteral("Closed a stream subscriber of %1: %2").arg(FSocket->peerAddress().toString(), porque));
+}
+
 void TAssinanteWeb::Fecha(quint16 codigo)
 {
     if (FFechando || !FSocket)
         return;
+    if (codigo == kGrandeDemais)
+        Limite(TMotivoFecho::RequestTooLarge, QStringLiteral("a message past %1 bytes").arg(kMaxMensagem));
+    else if (codigo != kNormal)
+        Limite(TMotivoFecho::BadFraming, codigo == kPolitica ? QStringLiteral("more control frames than a browser sends")
+                                                             : QStringLiteral("a frame the protocol does not allow"));
     QByteArray dados(2, '\0');
     dados[0] = char(codigo >> 8);
     dados[1] = char(codigo & 0xff);
@@ -115,8 +129,10 @@ void TAssinanteWeb::Le()
     FEntrada += FSocket->readAll();
     while (!FFechando && Quadro()) {
     }
-    if (FSocket && FSocket->state() == QAbstractSocket::ConnectedState && Devido() > kMaxDevido)
+    if (FSocket && FSocket->state() == QAbstractSocket::ConnectedState && Devido() > kMaxDevido) {
+        Limite(TMotivoFecho::SlowReader, QStringLiteral("it owed more than %1 bytes").arg(kMaxDevido));
         FSocket->abort();
+    }
 }
 
 bool TAssinanteWeb::Quadro()

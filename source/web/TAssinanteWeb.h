@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <memory>
 
+#include "platform/FechosPorLimite.h"
+
 class QWebSocket;
 
 // One subscriber of the stream once Qt has done its WebSocket handshake. From then on the
@@ -46,6 +48,8 @@ private:
     void Escreve(int opcode, const QByteArray& dados);
     // A close frame with the code, then the connection ends.
     void Fecha(quint16 codigo);
+    // Counts and names a close for going over a limit.
+    void Limite(TMotivoFecho motivo, const QString& porque);
     qint64 Devido() const;
 
     QPointer<QTcpSocket> FSocket;

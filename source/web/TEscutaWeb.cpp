@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/ApplicationErrors.h"
+#include "platform/FechosPorLimite.h"
 #include "platform/MonotonicClock.h"
 #include "web/TextoHttp.h"
 
@@ -39,10 +40,18 @@ public:
         connect(&FPrazo, &QTimer::timeout, socket, [this, socket] {
             // A request answered meanwhile moved the deadline on: wait for what is left of it.
             const qint64 resta = FFim - MonotonicMs();
-            if (resta > 0)
+            if (resta > 0) {
                 FPrazo.start(int(resta));
-            else
-                socket->abort();
+                return;
+            }
+            if (FModo != TModo::Encerrando)
+                FechaPorLimite(TLadoConexao::Web, TMotivoFecho::Deadline, QStringLiteral("TEscutaWeb"),
+                               QStringLiteral("Prazo"),
+                               QStringLiteral("Closed a web connection of %1: its request or handshake took longer "
+                                              "than %2 ms")
+                                   .arg(FPar.toString())
+                                   .arg(kPrazoMs));
+            socket->abort();
         });
         Liga(socket);
         Renova();
@@ -120,6 +129,12 @@ private:
         // The read buffer is full: the HTTP server would wait for the rest of it for ever.
         if (FPedido >= kMaxPedido) {
             const int status = FCabecalhos ? 413 : 431;
+            FechaPorLimite(TLadoConexao::Web, TMotivoFecho::RequestTooLarge, QStringLiteral("TEscutaWeb"),
+                           QStringLiteral("Chegou"),
+                           QStringLiteral("Answered %1 and closed a web connection of %2: its request passed %3 bytes")
+                               .arg(status)
+                               .arg(FPar.toString())
+                               .arg(kMaxPedido));
             socket->write(RespostaHttp(status, "Connection: close\r\n", "application/json",
                                        ErroJson(status == 413 ? "body_too_large" : "headers_too_large")));
             Encerra(socket);
@@ -209,7 +224,14 @@ void TEscutaWeb::incomingConnection(qintptr handle)
         ::close(int(handle));
         return;
     }
-    if (FContagem->Total >= kMaxConexoes || FContagem->PorPar.value(par) >= kMaxPorPar) {
+    const bool total = FContagem->Total >= kMaxConexoes;
+    if (total || FContagem->PorPar.value(par) >= kMaxPorPar) {
+        FechaPorLimite(TLadoConexao::Web, total ? TMotivoFecho::TotalCap : TMotivoFecho::PerPeerCap,
+                       QStringLiteral("TEscutaWeb"), QStringLiteral("incomingConnection"),
+                       total ? QStringLiteral("Refused a web connection of %1: %2 are open").arg(par.toString()).arg(kMaxConexoes)
+                             : QStringLiteral("Refused a web connection of %1: %2 are open from that address")
+                                   .arg(par.toString())
+                                   .arg(kMaxPorPar));
         Recusa(handle);
         return;
     }

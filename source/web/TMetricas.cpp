@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/FechosPorLimite.h"
 #include "web/TRetratoWeb.h"
 
 namespace {
@@ -118,6 +119,16 @@ QByteArray TMetricas::Texto(const TRetratoWeb& r, int conexoesWeb, int assinante
     t.Amostra("servidor_serial_web_connections", {}, Numero(quint64(conexoesWeb)));
     t.Familia("servidor_serial_web_subscribers", "gauge", "WebSocket subscribers of /v1/stream.");
     t.Amostra("servidor_serial_web_subscribers", {}, Numero(quint64(assinantes)));
+    t.Familia("servidor_serial_connections_closed_total", "counter",
+              "Connections closed for going over a limit, by side (raw or web) and reason.");
+    for (int l = 0; l < kLadosConexao; ++l)
+        for (int m = 0; m < kMotivosFecho; ++m) {
+            const auto lado = TLadoConexao(l);
+            const auto motivo = TMotivoFecho(m);
+            t.Amostra("servidor_serial_connections_closed_total",
+                      QByteArray("side=\"") + NomeLado(lado) + "\",reason=\"" + NomeMotivo(motivo) + '"',
+                      Numero(FechosPorLimite(lado, motivo)));
+        }
 
     const TProcesso p;
     if (p.Lido) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/ApplicationErrors.h"
+#include "platform/FechosPorLimite.h"
 #include "platform/MonotonicClock.h"
 #include "platform/TMainThreadExecutor.h"
 #include "web/TAssinanteWeb.h"
@@ -168,6 +169,10 @@ bool TRotasWeb::Atende(const QHttpServerRequest& request, QTcpSocket* socket)
     TEscutaWeb::RenovaPrazo(socket);
     // A client that sends requests without reading the replies.
     if (socket->bytesToWrite() > kMaxSaida) {
+        FechaPorLimite(TLadoConexao::Web, TMotivoFecho::SlowReader, QStringLiteral("TRotasWeb"), QStringLiteral("Atende"),
+                       QStringLiteral("Closed a web connection of %1: its unread replies passed %2 bytes")
+                           .arg(socket->peerAddress().toString())
+                           .arg(kMaxSaida));
         socket->abort();
         return true;
     }
@@ -208,6 +213,10 @@ bool TRotasWeb::Enquadrado(const QHttpServerRequest& request, QTcpSocket* socket
         comprimento.toLongLong(&numero);
     if (enquadrado && numero)
         return true;
+    FechaPorLimite(TLadoConexao::Web, TMotivoFecho::BadFraming, QStringLiteral("TRotasWeb"), QStringLiteral("Enquadrado"),
+                   QStringLiteral("Answered 400 and closed a web connection of %1: a request without Host, with a "
+                                  "length that is no number, or with Transfer-Encoding")
+                       .arg(socket->peerAddress().toString()));
     socket->write(RespostaHttp(400, kFecha, kJson, ErroJson("bad_framing")));
     TEscutaWeb::Encerra(socket);
     return false;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "platform/TClientSocket.h"
+#include "platform/FechosPorLimite.h"
 #include "platform/TServerSocket.h"
 #include "support/LoopbackClient.h"
 #include "support/RecordingUserInterface.h"
@@ -225,6 +226,7 @@ TEST_F(ServerSocketTest, ResetPeerIsReportedAsAnErrorWithItsCode)
 TEST_F(ServerSocketTest, AClientThatNeverReadsIsDisconnectedAtTheBound)
 {
     TRecordingWarnings warnings;
+    const quint64 antes = FechosPorLimite(TLadoConexao::Raw, TMotivoFecho::SlowReader);
     const QByteArray chunk(1000, 'x');
     int taken = 0, refused = 0;
     Reply = [&](TServerSocketConnection& s, const QString&) {
@@ -247,6 +249,7 @@ TEST_F(ServerSocketTest, AClientThatNeverReadsIsDisconnectedAtTheBound)
     EXPECT_TRUE(warnings.Lines[0].startsWith("TServerSocketConnection.SendBuf: Closed the connection of 127.0.0.1:"))
         << warnings.Lines[0].toStdString();
     EXPECT_TRUE(warnings.Lines[0].endsWith("its unsent replies would pass 65536 bytes"));
+    EXPECT_EQ(FechosPorLimite(TLadoConexao::Raw, TMotivoFecho::SlowReader), antes + 1);
 }
 
 TEST_F(ServerSocketTest, AFloodIsReadAsItComesAndTheServerStaysUsable)

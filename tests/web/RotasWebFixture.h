@@ -6,10 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "platform/FechosPorLimite.h"
 #include "web/ClienteHttp.h"
 #include "web/TCanalWeb.h"
 #include "web/TRotasWeb.h"
 #include "web/TLadoWeb.h"
+
+// Connections the web side closed for going over a limit, for that reason, so far.
+inline quint64 FechosWeb(TMotivoFecho motivo) { return FechosPorLimite(TLadoConexao::Web, motivo); }
 
 inline const QByteArray kErp = "https://erp.example.com";
 inline const QByteArray kJson = "Content-Type: application/json\r\n";

@@ -142,11 +142,15 @@ TEST_F(TAssinanteWebTest, BrokenFramesAreClosedWithTheirCode)
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
+        const quint64 enquadramento = FechosWeb(TMotivoFecho::BadFraming);
+        const quint64 grandes = FechosWeb(TMotivoFecho::RequestTooLarge);
         TClienteWs ws(FPorta);
         ASSERT_TRUE(ws.Handshake());
         ASSERT_TRUE(WaitUntil([&] { return FServidor->Assinantes() == 1; }));
         ws.Envia(c.Bytes);
         EXPECT_EQ(ws.CodigoDeFecho(), c.Codigo);
+        EXPECT_EQ(FechosWeb(TMotivoFecho::BadFraming), enquadramento + (c.Codigo == 1002 || c.Codigo == 1008 ? 1 : 0));
+        EXPECT_EQ(FechosWeb(TMotivoFecho::RequestTooLarge), grandes + (c.Codigo == 1009 ? 1 : 0));
         EXPECT_TRUE(ws.Fechada());
         ws.Fecha();
         EXPECT_TRUE(WaitUntil([&] { return FServidor->Assinantes() == 0 && FServidor->Conexoes() == 0; }));
@@ -167,6 +171,7 @@ TEST_F(TAssinanteWebTest, OnlyTheEchoOfOurPingAnswersIt)
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
+        const quint64 antes = FechosWeb(TMotivoFecho::Deadline);
         TClienteWs ws(FPorta);
         ASSERT_TRUE(ws.Handshake());
         ASSERT_TRUE(WaitUntil([&] { return FServidor->Assinantes() == 1; }));
@@ -191,6 +196,7 @@ TEST_F(TAssinanteWebTest, OnlyTheEchoOfOurPingAnswersIt)
             ws.Fecha();
             EXPECT_TRUE(WaitUntil([&] { return FServidor->Assinantes() == 0; }));
         }
+        EXPECT_EQ(FechosWeb(TMotivoFecho::Deadline), antes + (c.Fica ? 0 : 1));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/TFormServidor.h"
+#include "platform/FechosPorLimite.h"
 #include "support/FileBytes.h"
 #include "support/LoopbackClient.h"
 #include "support/LoopbackListener.h"
@@ -243,6 +244,16 @@ TEST_F(TLadoWebTest, MetricsCountWhatHappened)
     EXPECT_EQ(valor(texto, "servidor_serial_build_info{version=\"" SERVIDOR_VERSION "\"}"), 1);
     EXPECT_GT(valor(texto, "process_resident_memory_bytes"), 0);
     EXPECT_GT(valor(texto, "process_open_fds"), 0);
+    // A web request refused for its framing is counted where it happened, on the web thread.
+    TClienteHttp semHost(FPortaHttp);
+    semHost.Envia("GET /metrics HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(semHost.FechadaPeloServidor());
+    const QString fechos = QStringLiteral("servidor_serial_connections_closed_total{side=\"web\",reason=\"bad_framing\"}");
+    const double antes = valor(texto, fechos);
+    EXPECT_GE(antes, 0);
+    EXPECT_TRUE(WaitUntil([&] { return valor(metricas(), fechos) == antes + 1; }));
+    EXPECT_EQ(valor(texto, "servidor_serial_connections_closed_total{side=\"raw\",reason=\"slow_reader\"}"),
+              FechosPorLimite(TLadoConexao::Raw, TMotivoFecho::SlowReader));
     (void)form;
 }
 

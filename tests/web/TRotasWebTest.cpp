@@ -228,6 +228,7 @@ TEST_F(TRotasWebTest, RequestsPastTheLimitAreAnsweredAtOnce)
         {"a body past 64 KB", "POST /v1/scales/1/clear-passed-zero HTTP/1.1\r\nHost: x\r\nOrigin: " + kErp + "\r\n" +
                                   kJson + "Content-Length: 200000\r\n\r\n" + QByteArray(200000, ' '), 413},
     };
+    const quint64 antes = FechosWeb(TMotivoFecho::RequestTooLarge);
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
         TClienteHttp cliente(FPorta);
@@ -243,10 +244,12 @@ TEST_F(TRotasWebTest, RequestsPastTheLimitAreAnsweredAtOnce)
     }
     EXPECT_TRUE(Limpezas.empty());
     EXPECT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == 0; }));
+    EXPECT_EQ(FechosWeb(TMotivoFecho::RequestTooLarge), antes + 2);
 }
 
 TEST_F(TRotasWebTest, LateRequestsAndHandshakesAreClosed)
 {
+    const quint64 antes = FechosWeb(TMotivoFecho::Deadline);
     // A slow sender: half a request line, then nothing.
     TClienteHttp lento(FPorta);
     lento.Envia("GET /v1/sca");
@@ -260,6 +263,7 @@ TEST_F(TRotasWebTest, LateRequestsAndHandshakesAreClosed)
     EXPECT_GE(relogio.elapsed(), TEscutaWeb::kPrazoMs - 1000);
     EXPECT_TRUE(upgrade.FechadaPeloServidor(10000));
     EXPECT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == 0; }));
+    EXPECT_EQ(FechosWeb(TMotivoFecho::Deadline), antes + 2);
 }
 
 // Whatever was pipelined behind a request whose framing is refused, or one that asked for the
@@ -287,10 +291,12 @@ TEST_F(TRotasWebTest, NothingAfterAClosingReplyIsHandled)
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
+        const quint64 antes = FechosWeb(TMotivoFecho::BadFraming);
         TClienteHttp cliente(FPorta);
         cliente.Envia(c.Bytes);
         const auto r = cliente.Resposta(false, 5000);
         ASSERT_TRUE(r);
+        EXPECT_EQ(FechosWeb(TMotivoFecho::BadFraming), antes + (r->Status == 400 ? 1 : 0));
         if (c.Status != 0) {
             EXPECT_EQ(r->Status, c.Status);
         } else {
@@ -381,6 +387,7 @@ TEST_F(TRotasWebTest, ConnectionsPerAddressAreCapped)
         clientes.push_back(std::make_unique<TClienteHttp>(FPorta, "127.0.0.2"));
     ASSERT_TRUE(WaitUntil([&] { return FServidor->Conexoes() == TEscutaWeb::kMaxPorPar; }));
     // One more is told to come back later, not reset.
+    const quint64 antes = FechosWeb(TMotivoFecho::PerPeerCap);
     TClienteHttp demais(FPorta, "127.0.0.2");
     demais.Envia("GET /v1/scales/1 HTTP/1.1\r\nHost: x\r\n\r\n");
     const auto recusa = demais.Resposta(false, 5000);
@@ -389,6 +396,7 @@ TEST_F(TRotasWebTest, ConnectionsPerAddressAreCapped)
     EXPECT_FALSE(recusa->Cabecalho("retry-after").isEmpty());
     EXPECT_TRUE(demais.FechadaPeloServidor(5000));
     EXPECT_EQ(FServidor->Conexoes(), TEscutaWeb::kMaxPorPar);
+    EXPECT_EQ(FechosWeb(TMotivoFecho::PerPeerCap), antes + 1);
     // The others from that address, and another address, are still served.
     const auto r = clientes.front()->Pede("GET", "/v1/scales/1");
     ASSERT_TRUE(r);
@@ -401,6 +409,7 @@ TEST_F(TRotasWebTest, ConnectionsPerAddressAreCapped)
 
 TEST_F(TRotasWebTest, SubscriberThatDoesNotReadIsClosed)
 {
+    const quint64 antes = FechosWeb(TMotivoFecho::SlowReader);
     TLoopbackClient surdo(FPorta, 4096);
     surdo.Send("GET /v1/stream HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
@@ -413,6 +422,7 @@ TEST_F(TRotasWebTest, SubscriberThatDoesNotReadIsClosed)
             QCoreApplication::processEvents();  // where a closed subscriber is let go
     }
     EXPECT_TRUE(WaitUntil([&] { return FServidor->Assinantes() == 0; }));
+    EXPECT_EQ(FechosWeb(TMotivoFecho::SlowReader), antes + 1);
 }
 
 // The same endpoints over https and wss with the test CA's certificate; what is not TLS on
