@@ -28,14 +28,10 @@ TValorChave RegraIp(const QString& texto)
 // Digits only and a real TCP port: never wrapped into another port.
 TValorChave RegraPortaOrigem(const QString& texto)
 {
-    const QString digits = texto.trimmed();
-    bool ok = !digits.isEmpty() && digits.size() <= 5;
-    for (QChar c : digits)
-        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    const int port = ok ? digits.toInt() : 0;
-    if (port < 1 || port > 65535)
+    const std::optional<int> porta = PortaEstrita(texto);
+    if (!porta || *porta < 1)
         return {{}, QStringLiteral("not a port number from 1 to 65535: the scale cannot be reached")};
-    return {port, {}};
+    return {*porta, {}};
 }
 
 using F = TframeConfiguracaoSocket;

@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "config/TValorChave.h"
 #include "config/TConfiguracaoGeral.h"
 #include "config/TIniFile.h"
 #include "platform/FileIO.h"
@@ -42,8 +43,8 @@ int SemSenha(char*, int, int, void* pedida)
 
 QString TConfiguracaoWeb::RegraPorta(const QString& texto, int* porta)
 {
-    const std::optional<int> numero = TIniFile::ParseInteger(texto.isEmpty() ? QStringLiteral("0") : texto);
-    if (!numero || *numero < 0 || *numero > 65535)
+    const std::optional<int> numero = PortaEstrita(texto.isEmpty() ? QStringLiteral("0") : texto);
+    if (!numero)
         return QStringLiteral("not a port number from 1 to 65535 (0: no web side)");
     if (porta)
         *porta = *numero;
