@@ -119,12 +119,9 @@ void TAssinanteWeb::Fecha(quint16 codigo)
 
 void TAssinanteWeb::Le()
 {
-    if (!FSocket)
+    // Once closing, the listener's guard drops what still comes.
+    if (!FSocket || FFechando)
         return;
-    if (FFechando) {
-        FSocket->skip(FSocket->bytesAvailable());
-        return;
-    }
     // At most the socket's read buffer at a time.
     FEntrada += FSocket->readAll();
     while (!FFechando && Quadro()) {

@@ -110,9 +110,13 @@ private:
     void Chegou(QTcpSocket* socket)
     {
         if (FModo == TModo::Encerrando) {
+            // Drained up to a bound, so a peer still sending is not reset before it reads the
+            // last reply; past it nothing more is read, and the deadline ends the connection.
+            if (FDrenado >= kMaxDreno)
+                return;
             if (socket->isTransactionStarted())
                 socket->commitTransaction();
-            socket->skip(socket->bytesAvailable());
+            FDrenado += socket->skip(socket->bytesAvailable());
             return;
         }
         if (FModo != TModo::Http)
@@ -157,6 +161,7 @@ private:
     bool FConta;
     qint64 FFim = 0;
     qint64 FPedido = 0;     // bytes of the request under way
+    qint64 FDrenado = 0;    // bytes dropped since the connection began to close
     quint32 FUltimos = 0;   // its last bytes, for the end of its headers
     bool FCabecalhos = false;
     bool FEscritaFechada = false;

@@ -22,8 +22,10 @@ public:
     static constexpr int kMaxPorPar = 256;
     static constexpr qint64 kMaxPedido = 64 * 1024;
     static constexpr int kPrazoMs = 10000;
-    // How long a closing connection may take to take its last reply.
+    // How long a closing connection may take to take its last reply, and how much of what it
+    // still sends is read and dropped meanwhile.
     static constexpr int kEncerraMs = 2000;
+    static constexpr qint64 kMaxDreno = 4 * kMaxPedido;
     // Refused connections being told so at once; past this they are closed without a word.
     static constexpr int kMaxRecusas = 64;
 
@@ -41,7 +43,7 @@ public:
     // The handshake is complete: the connection lives without a deadline.
     static void RetiraPrazo(QTcpSocket* socket);
     // The last reply is written: nothing more from this connection is handled, what it still
-    // sends is read and dropped, and it ends once the reply is out, within kEncerraMs.
+    // sends is dropped (up to kMaxDreno), and it ends once the reply is out, within kEncerraMs.
     static void Encerra(QTcpSocket* socket);
     static bool Encerrando(QTcpSocket* socket);
 
