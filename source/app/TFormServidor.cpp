@@ -421,8 +421,8 @@ QString TFormServidor::ResumoEstado() const
 {
     const QString servidor = S_Server.Active() ? QStringLiteral("Puerta %1").arg(S_Server.LocalPort())
                                                : QStringLiteral("Servidor parado");
-    return servidor + QStringLiteral("; Bascula1 ") + TProtocoloCliente::PalavraEstado(BalancaB1) +
-           QStringLiteral("; Bascula2 ") + TProtocoloCliente::PalavraEstado(BalancaB2);
+    return servidor + QStringLiteral("; Bascula1 ") + QLatin1String(TextoEstado(TProtocoloCliente::Estado(BalancaB1))) +
+           QStringLiteral("; Bascula2 ") + QLatin1String(TextoEstado(TProtocoloCliente::Estado(BalancaB2)));
 }
 
 namespace {
@@ -451,7 +451,7 @@ TRetratoWeb TFormServidor::RetratoWeb() const
         b.EmUso = ConfiguracaoGeral.EmUso(i + 1);
         b.Configurada = leitor && leitor->TemOrigem();
         b.Resposta = StringToAnsi(TProtocoloCliente::RespostaPeso(leitor));
-        b.Estado = TProtocoloCliente::PalavraEstado(leitor).toLatin1();
+        b.Estado = TProtocoloCliente::Estado(leitor);
         if (const TPesoEstavel* peso = leitor ? leitor->FPesoEstavel.get() : nullptr) {
             b.RegraZero = peso->UtilizaPassaZero();
             if (b.Configurada) {

@@ -108,22 +108,27 @@ void TProtocoloCliente::S_ServerClientRead(TServerSocket&, TServerSocketConnecti
         Envia(EstadoBalanca(F.BalancaB2));
 }
 
-QString TProtocoloCliente::EstadoBalanca(const std::shared_ptr<TLeSerial>& balanca)
+TEstadoBalanca TProtocoloCliente::Estado(const std::shared_ptr<TLeSerial>& balanca, qint64* idade)
 {
+    const qint64 ultima = balanca && balanca->PortaAberta() ? balanca->IdadeUltimaRecepcao() : -1;
+    if (idade)
+        *idade = ultima;
     if (!balanca || !balanca->PortaAberta())
-        return QStringLiteral("DOWN");
-    const qint64 idade = balanca->IdadeUltimaRecepcao();
-    if (idade < 0)
-        return QStringLiteral("SILENT -");
+        return TEstadoBalanca::Down;
     // A poll may wait 7 s for TamanhoString characters: a quiet spell shorter than 10 s or
     // three periods is still a live scale.
     const qint64 janela = std::max<qint64>(3 * qint64(balanca->Tempo()), kJanelaMinimaEstado);
-    return (idade <= janela ? QStringLiteral("OK ") : QStringLiteral("SILENT ")) + QString::number(idade);
+    return ultima >= 0 && ultima <= janela ? TEstadoBalanca::Ok : TEstadoBalanca::Silent;
 }
 
-QString TProtocoloCliente::PalavraEstado(const std::shared_ptr<TLeSerial>& balanca)
+QString TProtocoloCliente::EstadoBalanca(const std::shared_ptr<TLeSerial>& balanca)
 {
-    return EstadoBalanca(balanca).section(QLatin1Char(' '), 0, 0);
+    qint64 idade = -1;
+    const TEstadoBalanca estado = Estado(balanca, &idade);
+    const QString palavra = QLatin1String(TextoEstado(estado));
+    if (estado == TEstadoBalanca::Down)
+        return palavra;
+    return palavra + QLatin1Char(' ') + (idade < 0 ? QStringLiteral("-") : QString::number(idade));
 }
 
 QString TProtocoloCliente::RespostaPeso(const std::shared_ptr<TLeSerial>& balanca)

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "server/TEstadoBalanca.h"
 #include "platform/TServerSocket.h"
 
 class TLeSerial;
@@ -40,10 +41,10 @@ public:
     static constexpr std::array<const char*, 8> kComandos{"PSB1", "PSB2", "PSL1", "PSL2",
                                                           "CFGB", "STB1", "STB2", "other"};
 
-    // A scale's status as STB1/STB2 tell it: "OK <ms>", "SILENT <ms>", "SILENT -" or "DOWN".
+    // A scale's state, and in `idade` the ms since its last bytes (-1: none yet).
+    static TEstadoBalanca Estado(const std::shared_ptr<TLeSerial>& balanca, qint64* idade = nullptr);
+    // The state as STB1/STB2 tell it: "OK <ms>", "SILENT <ms>", "SILENT -" or "DOWN".
     static QString EstadoBalanca(const std::shared_ptr<TLeSerial>& balanca);
-    // Its first word: "OK", "SILENT" or "DOWN".
-    static QString PalavraEstado(const std::shared_ptr<TLeSerial>& balanca);
     // What PSB1/PSB2 answer for the scale: its flag letter and stable weight, or the no-scale reply.
     static QString RespostaPeso(const std::shared_ptr<TLeSerial>& balanca);
     // What PSL1/PSL2 do: clear the flag when the scale applies the passed-through-zero rule;

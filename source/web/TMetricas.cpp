@@ -93,8 +93,8 @@ QByteArray TMetricas::Texto(const TRetratoWeb& r, int conexoesWeb, int assinante
                  [](const B& b) { return b.PassouZero < 0 ? QByteArray() : Numero(b.PassouZero); });
     t.Familia("servidor_serial_scale_status", "gauge", "The scale's state as STB tells it: 1 for the current one.");
     for (int i = 0; i < 2; ++i)
-        for (const char* estado : {"OK", "SILENT", "DOWN"})
-            t.Amostra("servidor_serial_scale_status", TTexto::Balanca(i) + ",status=\"" + estado + '"',
+        for (const TEstadoBalanca estado : kEstadosBalanca)
+            t.Amostra("servidor_serial_scale_status", TTexto::Balanca(i) + ",status=\"" + TextoEstado(estado) + '"',
                       Numero(r.Balancas[std::size_t(i)].Estado == estado));
     t.PorBalanca(r, "servidor_serial_last_data_age_seconds", "gauge", "Seconds since bytes last came from the scale.",
                  [agora](const B& b) {

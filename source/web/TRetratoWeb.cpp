@@ -17,7 +17,7 @@ QByteArray TRetratoWeb::Json(int indice, qint64 agora) const
            ",\"configured\":" + Booleano(b.Configurada) + ",\"reply\":" + TextoJson(b.Resposta) +
            ",\"weight\":" + (b.Peso.isEmpty() ? QByteArray("null") : b.Peso) +
            ",\"passed_zero\":" + Booleano(b.PassouZero) + ",\"zero_rule\":" + Booleano(b.RegraZero) +
-           ",\"status\":" + TextoJson(b.Estado) + ",\"age_ms\":" + idade + "}";
+           ",\"status\":" + TextoJson(TextoEstado(b.Estado)) + ",\"age_ms\":" + idade + "}";
 }
 
 QByteArray TRetratoWeb::JsonTodas(qint64 agora) const { return '[' + Json(0, agora) + ',' + Json(1, agora) + ']'; }
@@ -25,7 +25,7 @@ QByteArray TRetratoWeb::JsonTodas(qint64 agora) const { return '[' + Json(0, ago
 bool TRetratoWeb::Saudavel() const
 {
     for (const TBalanca& b : Balancas)
-        if (b.EmUso && b.Estado != "OK")
+        if (b.EmUso && b.Estado != TEstadoBalanca::Ok)
             return false;
     return true;
 }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/TEstadoBalanca.h"
+
 // What the web side may know of the station: made on the main thread from the state PSB and
 // STB read, handed to the web thread whole, never read back. Plain values only.
 struct TRetratoWeb {
@@ -16,7 +18,7 @@ struct TRetratoWeb {
         QByteArray Peso;           // the stable weight's digits; empty: none (JSON null)
         int PassouZero = -1;       // 1, 0, or -1 for none
         int RegraZero = -1;        // UtilizaPassaZero: 1, 0, or -1 for none
-        QByteArray Estado;         // "OK", "SILENT" or "DOWN", as STB's first word
+        TEstadoBalanca Estado = TEstadoBalanca::Down;
         qint64 UltimaRecepcao = -1;  // monotonic ms of the last bytes; -1: none yet
         quint64 Bytes = 0;
         quint64 Telegramas = 0;

@@ -48,9 +48,9 @@ protected:
         b.Peso = resposta1.mid(1);
         b.PassouZero = resposta1.startsWith('S');
         b.RegraZero = 1;
-        b.Estado = "OK";
+        b.Estado = TEstadoBalanca::Ok;
         r.Balancas[1].Resposta = "S000000000\r000000000\r000000000\r000000000\r000000000";
-        r.Balancas[1].Estado = "DOWN";
+        r.Balancas[1].Estado = TEstadoBalanca::Down;
         return r;
     }
 
