@@ -18,6 +18,9 @@ run_tests() { # dir
   ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600 || status=1
 }
 
+echo "== layers"
+./scripts/check-layers.sh || status=1
+
 echo "== plain build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_tests build
