@@ -4,6 +4,7 @@
 
 #include "config/TIniFile.h"
 #include "platform/TComPort.h"
+#include "scale/TConfiguracaoSerial.h"
 
 namespace {
 
@@ -40,6 +41,15 @@ const F::TChave kChaves[] = {
     {"StopString", &F::edtStopString, nullptr},
 };
 
+// The panel's list of rates, from the one list the reader maps its positions to.
+QStringList TextosTaxas()
+{
+    QStringList textos;
+    for (const int taxa : kTaxasBaud)
+        textos << QString::number(taxa);
+    return textos;
+}
+
 }  // namespace
 
 std::span<const TframeConfiguracaoSerial::TChave> TframeConfiguracaoSerial::Chaves() { return kChaves; }
@@ -48,10 +58,7 @@ TframeConfiguracaoSerial::TframeConfiguracaoSerial(QString name, QString working
                                                    QObject* parent)
     : QObject(parent),
       cbPort(TCampoPainel::TTipo::Lista, ComPorts(), QStringLiteral("COM1")),
-      cbBaudRate(TCampoPainel::TTipo::ListaFixa,
-                 {"1200", "2400", "4800", "9600", "14400", "19200", "38400", "56000", "57600",
-                  "115200", "128000", "256000"},
-                 QStringLiteral("9600")),
+      cbBaudRate(TCampoPainel::TTipo::ListaFixa, TextosTaxas(), QStringLiteral("9600")),
       cbDataBits(TCampoPainel::TTipo::ListaFixa, {"5", "6", "7", "8"}, QStringLiteral("8")),
       cbStopBits(TCampoPainel::TTipo::ListaFixa, {"1", "1.5", "2"}, QStringLiteral("1")),
       cbParity(TCampoPainel::TTipo::ListaFixa, {"None", "Odd", "Even", "Mark", "Space"},

@@ -1,16 +1,12 @@
 #include "scale/TConfiguracaoSerial.h"
 
-#include <array>
-
 TConfiguracaoSerial::TConfiguracaoSerial() = default;
 
 int TConfiguracaoSerial::parseBaudRate(int ABaudRate)
 {
-    static constexpr std::array<int, 12> kRates = {1200,  2400,  4800,  9600,   14400,  19200,
-                                                   38400, 56000, 57600, 115200, 128000, 256000};
-    if (ABaudRate < 0 || ABaudRate >= int(kRates.size()))
+    if (ABaudRate < 0 || ABaudRate >= int(kTaxasBaud.size()))
         return 9600;
-    return kRates[std::size_t(ABaudRate)];
+    return kTaxasBaud[std::size_t(ABaudRate)];
 }
 
 int TConfiguracaoSerial::parseDataBits(int ADataBits)

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <array>
 
 #include "platform/TComPort.h"
+
+// The baud rates the serial panel offers, in the order of its list.
+inline constexpr std::array<int, 12> kTaxasBaud = {1200,  2400,  4800,  9600,   14400,  19200,
+                                                   38400, 56000, 57600, 115200, 128000, 256000};
 
 // A scale's serial port together with the texts that frame one telegram.
 class TConfiguracaoSerial : public TComPort {
