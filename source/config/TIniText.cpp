@@ -128,10 +128,13 @@ struct TPlace {
     QByteArrayView KeyName;
 };
 
-TPlace Locate(QByteArrayView bytes, const QString& section, const QString& key,
-              TIniEncoding encoding)
+// Walks the first section of the name: `onSection` with its header line, then `onKey` with each
+// of its key lines until it returns false. Only the first section of a name counts, as the
+// Windows profile functions read it.
+template <class OnSection, class OnKey>
+void WalkSection(QByteArrayView bytes, const QString& section, TIniEncoding encoding, OnSection onSection,
+                 OnKey onKey)
 {
-    TPlace place;
     TLineReader reader(bytes);
     TLine line;
     bool inSection = false;
@@ -139,26 +142,40 @@ TPlace Locate(QByteArrayView bytes, const QString& section, const QString& key,
         const TParsedLine parsed = Parse(bytes.sliced(line.Begin, line.End - line.Begin));
         if (parsed.Kind == TLineKind::Section) {
             if (inSection)
-                break;  // the first section of the name has ended
-            if (SameName(parsed.Name, section, encoding)) {
-                inSection = true;
-                place.SectionFound = true;
-                place.InsertAt = line.End + line.EolLength;
-                place.InsertAfterBareLine = line.EolLength == 0;
-            }
+                return;  // the first section of the name has ended
+            inSection = SameName(parsed.Name, section, encoding);
+            if (inSection)
+                onSection(line);
             continue;
         }
-        if (!inSection || parsed.Kind != TLineKind::Key)
-            continue;
+        if (inSection && parsed.Kind == TLineKind::Key && !onKey(line, parsed))
+            return;
+    }
+}
+
+TPlace Locate(QByteArrayView bytes, const QString& section, const QString& key,
+              TIniEncoding encoding)
+{
+    TPlace place;
+    auto after = [&](const TLine& line) {
         place.InsertAt = line.End + line.EolLength;
         place.InsertAfterBareLine = line.EolLength == 0;
-        if (SameName(parsed.Name, key, encoding)) {
+    };
+    WalkSection(
+        bytes, section, encoding,
+        [&](const TLine& line) {
+            place.SectionFound = true;
+            after(line);
+        },
+        [&](const TLine& line, const TParsedLine& parsed) {
+            after(line);
+            if (!SameName(parsed.Name, key, encoding))
+                return true;
             place.KeyFound = true;
             place.KeyLine = line;
             place.KeyName = parsed.Name;
-            break;
-        }
-    }
+            return false;
+        });
     return place;
 }
 
@@ -178,23 +195,14 @@ std::optional<QString> TIniText::ReadValue(QByteArrayView bytes, const QString& 
 QStringList TIniText::KeyNames(QByteArrayView bytes, const QString& section, TIniEncoding encoding)
 {
     QStringList names;
-    TLineReader reader(bytes);
-    TLine line;
-    bool inSection = false;
-    while (reader.Next(line)) {
-        const TParsedLine parsed = Parse(bytes.sliced(line.Begin, line.End - line.Begin));
-        if (parsed.Kind == TLineKind::Section) {
-            if (inSection)
-                break;  // the first section of the name has ended
-            inSection = SameName(parsed.Name, section, encoding);
-            continue;
-        }
-        if (!inSection || parsed.Kind != TLineKind::Key)
-            continue;
-        const QString name = Decode(parsed.Name, encoding);
-        if (!names.contains(name, Qt::CaseInsensitive))
-            names << name;
-    }
+    WalkSection(
+        bytes, section, encoding, [](const TLine&) {},
+        [&](const TLine&, const TParsedLine& parsed) {
+            const QString name = Decode(parsed.Name, encoding);
+            if (!names.contains(name, Qt::CaseInsensitive))
+                names << name;
+            return true;
+        });
     return names;
 }
 

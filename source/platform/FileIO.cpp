@@ -23,11 +23,11 @@ QString NotRegular(mode_t mode)
 // Up to `limit` bytes (all of them when negative) from the descriptor.
 bool ReadUpTo(int fd, QByteArray& bytes, qsizetype limit)
 {
-    if (limit < 0)
-        return ReadToEnd(fd, bytes);
     char buffer[65536];
-    while (bytes.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, size_t(std::min<qsizetype>(qsizetype(sizeof buffer), limit - bytes.size())));
+    while (limit < 0 || bytes.size() < limit) {
+        const qsizetype quer = limit < 0 ? qsizetype(sizeof buffer)
+                                         : std::min<qsizetype>(qsizetype(sizeof buffer), limit - bytes.size());
+        const ssize_t n = ::read(fd, buffer, size_t(quer));
         if (n == 0)
             return true;
         if (n < 0) {
@@ -59,21 +59,7 @@ QString FileKind(mode_t mode)
     return QStringLiteral("a file of an unknown kind");
 }
 
-bool ReadToEnd(int fd, QByteArray& bytes)
-{
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            return true;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.append(buffer, n);
-    }
-}
+bool ReadToEnd(int fd, QByteArray& bytes) { return ReadUpTo(fd, bytes, -1); }
 
 bool WriteAll(int fd, const char* data, qsizetype size)
 {
