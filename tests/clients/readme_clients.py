@@ -20,14 +20,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from apoio import Failure, free_port, wait_until  # noqa: E402
+
 SKIP = 77
 # Sanitizer builds start slowly: every wait is polled against a generous deadline.
 LONG = 60
 FENCES = {"python": "```python", "csharp": "```csharp"}
-
-
-class Failure(Exception):
-    pass
 
 
 def client_source(document, language):
@@ -42,12 +41,6 @@ def client_source(document, language):
     return block.group(1)
 
 
-def free_loopback_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def ask(port, request):
     """One request on a new connection; the reply, or None when nothing answers."""
     try:
@@ -56,15 +49,6 @@ def ask(port, request):
             return s.recv(256) or None
     except OSError:
         return None
-
-
-def wait_until(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(0.1)
 
 
 def stop(process):
@@ -133,7 +117,7 @@ def main():
         if not wait_until(lambda: os.path.islink(device), LONG):
             raise Failure("the simulator made no device")
 
-        port = free_loopback_port()
+        port = free_port()
         with open(os.path.join(folder, "ConfigSerial.ini"), "wb") as f:
             f.write(("[GERAL]\r\nPortaHost=%d\r\nTempoLeituraCom=200\r\nNBalanca=1\r\nPassaZero=1\r\n"
                      "TipoLeituraOrigem_BL1=S\r\n[frameConfiguracaoSerialBL1]\r\nPort=%s\r\n"

@@ -21,34 +21,18 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from apoio import LONG, Failure, check, free_port, wait_until  # noqa: E402,F401
 try:
     import xdesktop
-    from xdesktop import wait_until
 except ImportError as e:
     xdesktop = None
     missing_xlib = str(e)
 
 SKIP = 77
 CAPTION = "Quorvex Serial Server 24.4.1"
-# Sanitizer builds start and paint slowly: every wait is polled against a generous deadline.
-LONG = 60
 # The simulated scale's weight; PSB1 answers it after the passed-through-zero flag "S" or "N".
 WEIGHT = b"15200"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def free_loopback_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def ask(port, request=b"PSB1", timeout=2.0):
@@ -132,7 +116,7 @@ class Session:
         device = device.split("\n")[0].strip()
         check(device, "the scale simulator did not report its device")
 
-        self.port = free_loopback_port()
+        self.port = free_port()
         with open(os.path.join(self.folder, "ConfigSerial.ini"), "wb") as f:
             f.write(settings(self.port, device, automatic))
         with open(os.path.join(self.folder, "krlog.config"), "wb") as f:

@@ -15,18 +15,12 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from apoio import Failure, check  # noqa: E402
+
 SKIP = 77
 ENTRY = "applications/servidor-serial.desktop"
 ICON = "icons/hicolor/scalable/apps/servidor-serial.svg"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def entry_fields(path):

@@ -5,9 +5,12 @@ through Xlib and xdotool. No window manager runs, so top-level windows are root'
 import os
 import shutil
 import subprocess
+import sys
 import time
 
-from Xlib import X, display as xdisplay, error as xerror, protocol
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from apoio import wait_until  # noqa: E402,F401
+from Xlib import X, display as xdisplay, error as xerror, protocol  # noqa: E402
 
 TRAY_COMMAND = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"]
 REQUIRED_TOOLS = ("Xvfb", "trayer", "xdotool")
@@ -19,16 +22,6 @@ class Skip(Exception):
 
 def missing_tools():
     return [tool for tool in REQUIRED_TOOLS if shutil.which(tool) is None]
-
-
-def wait_until(condition, seconds, step=0.1):
-    """Polls condition until it returns something true or the deadline passes; returns the last value."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(step)
 
 
 class XSession:

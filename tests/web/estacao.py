@@ -12,17 +12,8 @@ import time
 import urllib.error
 import urllib.request
 
-# Sanitizer builds start slowly: every wait is polled against a generous deadline.
-LONG = 60
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from apoio import LONG, Failure, check, free_port, free_ports, wait_until  # noqa: E402,F401
 
 
 def run(main):
@@ -33,31 +24,6 @@ def run(main):
         print("FAILED:", e)
         sys.exit(1)
     print("passed")
-
-
-def free_port(host="127.0.0.1"):
-    return free_ports(1, host)[0]
-
-
-def free_ports(count, host="127.0.0.1"):
-    """Ports nobody listens on, all different (each is held until all are chosen)."""
-    held = [socket.socket(socket.AF_INET, socket.SOCK_STREAM) for _ in range(count)]
-    try:
-        for s in held:
-            s.bind((host, 0))
-        return [s.getsockname()[1] for s in held]
-    finally:
-        for s in held:
-            s.close()
-
-
-def wait_until(condition, timeout=LONG, step=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 def get(url, timeout=5):
