@@ -46,11 +46,12 @@ bool TemToken(const QByteArray& valor, const char* token)
     return false;
 }
 
-// What Qt takes for an upgrade (it then hands the connection to its WebSocket side when the
-// request is accepted), or more.
+// A WebSocket upgrade as Qt takes one (it then hands the connection to its WebSocket side when
+// the request is accepted), or more. Another upgrade (h2c, say) is ignored, as HTTP allows.
 bool PedeUpgrade(const QHttpServerRequest& request)
 {
-    return request.value("connection").toLower().contains("upgrade") && !request.value("upgrade").isEmpty();
+    return request.value("connection").toLower().contains("upgrade") &&
+           request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
 }
 
 bool Digitos(const QByteArray& texto)
@@ -279,8 +280,7 @@ bool TRotasWeb::Atualiza(const TPedido& p, const TRota* rota)
 {
     // Only the stream upgrades, and only for a page that may read it; the refusal is the
     // connection's last reply.
-    if (!rota || rota->Atende != &TRotasWeb::Stream ||
-        p.Request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0) {
+    if (!rota || rota->Atende != &TRotasWeb::Stream) {
         Responde(p, 404, kFecha, kJson, ErroJson("not_found"));
         TEscutaWeb::Encerra(p.Socket);
         return false;

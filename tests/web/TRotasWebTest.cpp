@@ -49,6 +49,7 @@ TEST_F(TRotasWebTest, RoutesMethodsAndCors)
         {"clear from another page", "POST", "/v1/scales/1/clear-passed-zero", deOutra + kJson, 403, {}},
         {"clear without a type", "POST", "/v1/scales/2/clear-passed-zero", {}, 415, {}},
         {"an encoded slash is no separator", "POST", "/v1/scales/2%2fclear-passed-zero", kJson, 404, {}},
+        {"another upgrade is ignored", "GET", "/v1/scales/1", "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n", 200, {}},
     };
     TClienteHttp cliente(FPorta);
     for (const TCaso& c : casos) {
