@@ -1,6 +1,7 @@
 #include "web/TEscutaWeb.h"
 
 #include <QSslSocket>
+#include <algorithm>
 #include <QTimer>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,15 +122,18 @@ private:
         }
         if (FModo != TModo::Http)
             return;
-        // What the HTTP server has not read yet is what came since it last looked.
-        const QByteArray novos = socket->peek(socket->bytesAvailable());
-        for (const char c : novos) {
-            if (FCabecalhos)
-                break;
-            FUltimos = (FUltimos << 8) | static_cast<unsigned char>(c);
-            FCabecalhos = (FUltimos & 0xffff) == 0x0a0a || (FUltimos & 0xffffff) == 0x0a0d0a;
+        // What the HTTP server has not read yet is what came since it last looked; its headers'
+        // end is looked for only until found.
+        const qint64 novos = socket->bytesAvailable();
+        if (!FCabecalhos) {
+            thread_local char vistos[kMaxPedido];
+            const qint64 n = socket->peek(vistos, std::min<qint64>(novos, kMaxPedido));
+            for (qint64 i = 0; i < n && !FCabecalhos; ++i) {
+                FUltimos = (FUltimos << 8) | static_cast<unsigned char>(vistos[i]);
+                FCabecalhos = (FUltimos & 0xffff) == 0x0a0a || (FUltimos & 0xffffff) == 0x0a0d0a;
+            }
         }
-        FPedido += novos.size();
+        FPedido += novos;
         // The read buffer is full: the HTTP server would wait for the rest of it for ever.
         if (FPedido >= kMaxPedido) {
             const int status = FCabecalhos ? 413 : 431;
@@ -184,10 +188,14 @@ TEscutaWeb::TEscutaWeb(int descritor, const QSslConfiguration& tls, QObject* par
     setSocketDescriptor(descritor);
 }
 
-void TEscutaWeb::RenovaPrazo(QTcpSocket* socket)
+bool TEscutaWeb::RenovaPrazo(QTcpSocket* socket)
 {
-    if (TGuarda* guarda = GuardaDe(socket))
+    TGuarda* guarda = GuardaDe(socket);
+    if (guarda && guarda->FModo == TGuarda::TModo::Encerrando)
+        return false;
+    if (guarda)
         guarda->Renova();
+    return true;
 }
 
 void TEscutaWeb::Atualiza(QTcpSocket* socket)
@@ -210,12 +218,6 @@ void TEscutaWeb::Encerra(QTcpSocket* socket)
         guarda->Encerra(socket);
     else
         socket->disconnectFromHost();
-}
-
-bool TEscutaWeb::Encerrando(QTcpSocket* socket)
-{
-    const TGuarda* guarda = GuardaDe(socket);
-    return guarda && guarda->FModo == TGuarda::TModo::Encerrando;
 }
 
 void TEscutaWeb::incomingConnection(qintptr handle)

@@ -35,8 +35,9 @@ public:
     // Connections open now (WebSocket ones included, refused ones not).
     int Conexoes() const { return FContagem->Total; }
 
-    // A request is complete: the next one gets a whole deadline again.
-    static void RenovaPrazo(QTcpSocket* socket);
+    // A request is complete: the next one gets a whole deadline again. False, and nothing
+    // renewed, when the connection is closing (Encerra): that request is not to be handled.
+    static bool RenovaPrazo(QTcpSocket* socket);
     // Qt's WebSocket side takes the connection over: its handshake is still under the
     // deadline, and the request limit no longer applies (frames are the subscriber's).
     static void Atualiza(QTcpSocket* socket);
@@ -45,7 +46,6 @@ public:
     // The last reply is written: nothing more from this connection is handled, what it still
     // sends is dropped (up to kMaxDreno), and it ends once the reply is out, within kEncerraMs.
     static void Encerra(QTcpSocket* socket);
-    static bool Encerrando(QTcpSocket* socket);
 
 protected:
     void incomingConnection(qintptr handle) override;

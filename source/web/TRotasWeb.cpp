@@ -165,9 +165,8 @@ bool TRotasWeb::Atende(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     // A request read after the connection's last reply (a refused one's, or one that asked
     // for the close) is never handled.
-    if (TEscutaWeb::Encerrando(socket))
+    if (!TEscutaWeb::RenovaPrazo(socket))
         return true;
-    TEscutaWeb::RenovaPrazo(socket);
     // A client that sends requests without reading the replies.
     if (socket->bytesToWrite() > kMaxSaida) {
         FechaPorLimite(TLadoConexao::Web, TMotivoFecho::SlowReader, QStringLiteral("TRotasWeb"), QStringLiteral("Atende"),
@@ -225,16 +224,17 @@ bool TRotasWeb::Enquadrado(const QHttpServerRequest& request, QTcpSocket* socket
 
 const TRotasWeb::TRota* TRotasWeb::Rota(const QString& caminho, int* balanca)
 {
+    // Views of the table's text: nothing is allocated for a request.
     for (const TRota& rota : kRotas) {
-        const QString modelo = QLatin1String(rota.Caminho);
+        const QLatin1String modelo(rota.Caminho);
         const qsizetype n = modelo.indexOf(QLatin1String("{n}"));
         if (n < 0) {
             if (caminho == modelo)
                 return &rota;
             continue;
         }
-        const QString depois = modelo.mid(n + 3);
-        if (caminho.size() != modelo.size() - 2 || !caminho.startsWith(modelo.left(n)) || !caminho.endsWith(depois))
+        if (caminho.size() != modelo.size() - 2 || !caminho.startsWith(modelo.left(n)) ||
+            !caminho.endsWith(modelo.mid(n + 3)))
             continue;
         const QChar numero = caminho.at(n);
         if (numero == QLatin1Char('1') || numero == QLatin1Char('2')) {
