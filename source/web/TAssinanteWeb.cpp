@@ -10,7 +10,8 @@
 
 namespace {
 
-enum : int { kContinua = 0x0, kTexto = 0x1, kBinario = 0x2, kFecho = 0x8, kPing = 0x9, kPong = 0xA };
+// Opcodes; a continuation frame (0) is a data frame like the text and binary ones.
+enum : int { kTexto = 0x1, kBinario = 0x2, kFecho = 0x8, kPing = 0x9, kPong = 0xA };
 
 // Close codes of the protocol.
 constexpr quint16 kNormal = 1000;

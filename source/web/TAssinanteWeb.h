@@ -33,7 +33,6 @@ public:
     // Every ping period: closes a peer that did not answer the last ping, then pings again.
     void Pinga();
     bool Aberto() const;
-    QTcpSocket* Socket() const { return FSocket; }
 
 Q_SIGNALS:
     // The connection is gone; the owner lets this object go.
