@@ -12,12 +12,14 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# Only what runs: the program and the simulator (and the menu icon, when it can be made);
-# tests and benchmarks are ./test.sh's.
+# Only what runs: the program and the simulator (and the window's library and the menu icon,
+# when the build has them); tests and benchmarks are ./test.sh's.
 targets=(servidor-serial simulador-balanca)
-if cmake --build build --target help | grep '^servidor-serial-desktop-icon:' >/dev/null; then
-  targets+=(servidor-serial-desktop-icon)
-fi
+for optional in servidor-serial-janela servidor-serial-desktop-icon; do
+  if cmake --build build --target help | grep "^$optional:" >/dev/null; then
+    targets+=("$optional")
+  fi
+done
 cmake --build build -j "$(nproc)" --target "${targets[@]}"
 
 if [ "${1:-}" != "--demo" ]; then

@@ -42,6 +42,8 @@ scale2=$(head -n 1 "$work/tcp.out")
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 cp "$program" "$work/servidor-serial"
+# The window comes from its library beside the program.
+cp "$(dirname "$program")/servidor-serial-janela.so" "$work/"
 mkdir -m 700 "$work/run"
 printf '%s\r\n' "[GERAL]" "Inicializar=0" "PortaHost=$port" 'ExpRegular=\d\d\d\d\d+' "TempoLeituraCom=1000" \
   "NBalanca=2" "VisualizarLeituras=1" "UtilizaTolerancia=0" "PassaZero=0" \

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Log/UKrLog.h"
+#include "app/ModuloJanela.h"
 #include "app/TFormServidor.h"
 #include "app/THeadlessUserInterface.h"
 #include "app/TSonda.h"
@@ -26,12 +27,6 @@
 #include "platform/TSystemdNotifier.h"
 #include "platform/UserInterface.h"
 #include "platform/Warnings.h"
-
-#ifdef SERVIDOR_WITH_WINDOW
-#include <QApplication>
-#include "ui/TJanelaServidor.h"
-#include "ui/TJanelaUserInterface.h"
-#endif
 
 namespace {
 
@@ -171,24 +166,6 @@ int Verifica(const QString& pastaPrograma)
     Sai(status);
 }
 
-#ifdef SERVIDOR_WITH_WINDOW
-// The window over the core. Never destroyed either: "Cerrar" and the signals end the process
-// at once, without the stop and without saving, as the tray's "Cerrar" always has.
-[[noreturn]] void RodaJanela(QCoreApplication& app, TFormServidor& form, TJanelaUserInterface& ui,
-                             QSocketNotifier& sinais)
-{
-    auto* janela = new TJanelaServidor(form);
-    ui.SetJanela(janela);
-    janela->OnFechar = [] { Sai(0); };
-    QObject::connect(&sinais, &QSocketNotifier::activated, [] { Sai(0); });
-    // A settings file that cannot be read: the box has told why, and defaults must not run.
-    if (!janela->Cria())
-        Sai(2);
-    app.exec();
-    Sai(0);
-}
-#endif
-
 // Headless: the server is started once, at once, whatever Inicializar says; a first start
 // that fails ends the program, so a service manager sees it.
 [[noreturn]] void RodaSemJanela(QCoreApplication& app, TFormServidor& form, THeadlessUserInterface& ui,
@@ -239,28 +216,29 @@ int main(int argc, char** argv)
     TOpcoes opcoes;
     if (const std::optional<int> fim = LeOpcoes(argc, argv, opcoes))
         return *fim;
-#ifdef SERVIDOR_WITH_WINDOW
-    // The window where there is a display (or a platform asked for by name).
-    const bool janela = !opcoes.Headless && (qEnvironmentVariableIsSet("DISPLAY") ||
-                                             qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-                                             qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
-#endif
     const sigset_t sinais = BloqueiaSinais();
     RaiseDescriptorLimit();
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The kind of application object is chosen before either exists.
-    std::unique_ptr<QCoreApplication> app;
+    // The window where there is a display (or a platform asked for by name). Its library is
+    // loaded before the application object exists, since that object is the window's kind.
+    const TModuloJanela* janela = nullptr;
 #ifdef SERVIDOR_WITH_WINDOW
-    TJanelaUserInterface uiJanela;
-    if (janela) {
-        app = std::make_unique<QApplication>(argc, argv);
-        // A box closed while the window sits in the tray must not end the program.
-        QApplication::setQuitOnLastWindowClosed(false);
+    if (!opcoes.Headless && (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+                             qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))) {
+        QString erro;
+        janela = CarregaModuloJanela(erro);
+        if (!janela) {
+            std::fprintf(stderr,
+                         "servidor-serial: the window cannot open: %s\n"
+                         "Install the program with its folder's files, or run it with --headless.\n",
+                         erro.toLocal8Bit().constData());
+            return 2;
+        }
     }
 #endif
-    if (!app)
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    std::unique_ptr<QCoreApplication> app(janela ? janela->CriaAplicacao(argc, argv)
+                                                 : new QCoreApplication(argc, argv));
     const QString pastaPrograma = QCoreApplication::applicationDirPath();
     if (opcoes.Verifica)
         return Verifica(pastaPrograma);
@@ -270,11 +248,7 @@ int main(int argc, char** argv)
     // The server's start-up: logging, the user interface, the single instance, the core.
     startLogging(pastaPrograma);
     THeadlessUserInterface ui;
-    SetUserInterface(&ui);
-#ifdef SERVIDOR_WITH_WINDOW
-    if (janela)
-        SetUserInterface(&uiJanela);
-#endif
+    SetUserInterface(janela ? janela->InterfaceUsuario() : &ui);
     TMainThreadExecutor::Instance();
     TInstanceLock instancia(QStringLiteral("InstanciaIniciada"));
     if (instancia.Result() == TInstanceLock::TResult::HeldByAnother) {
@@ -286,9 +260,7 @@ int main(int argc, char** argv)
     auto* form = new TFormServidor(pastaPrograma, QDir::currentPath());
     QSocketNotifier notificador(signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK), QSocketNotifier::Read);
 
-#ifdef SERVIDOR_WITH_WINDOW
     if (janela)
-        RodaJanela(*app, *form, uiJanela, notificador);
-#endif
+        janela->Roda(*app, *form, notificador, Sai);
     RodaSemJanela(*app, *form, ui, notificador);
 }

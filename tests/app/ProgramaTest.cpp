@@ -479,6 +479,60 @@ TEST_F(ProgramaTest, FirstStartInAnEmptyFolderWritesTheDefaults)
     EXPECT_TRUE(programa.Out().startsWith("Lease puerta COM1\n")) << programa.Out().toStdString();
 }
 
+// The desktop libraries are loaded only for a window: the headless service, --check and --probe
+// never map them, even with the window's library beside the program and a platform named.
+// Without that library a wanted window is refused by name, and headless runs from the program
+// alone.
+TEST_F(ProgramaTest, OnlyTheWindowLoadsTheDesktopLibraries)
+{
+    const struct {
+        QStringList Argumentos;
+        bool ComJanela;
+        int Status;  // -1: runs until ended
+        bool Desktop;
+    } casos[] = {
+        {{"--headless"}, true, -1, false},
+        {{"--check"}, true, 1, false},  // the scale's port is missing
+        {{"--probe", "1", "--seconds", "1"}, true, 1, false},
+        {{}, true, -1, true},
+        {{"--headless"}, false, -1, false},
+        {{}, false, 2, false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Argumentos.join(' ').toStdString() + (c.ComJanela ? " beside the window's library" : " alone"));
+        TPrograma programa({}, c.ComJanela);
+        programa.Write("ConfigSerial.ini", Geral(FreeLoopbackPort()) + SerialPanel(1, kMissing));
+        // The dynamic loader names every library it maps on standard error.
+        programa.Run(c.Argumentos, {{"LD_DEBUG", "files"}, {"QT_QPA_PLATFORM", "offscreen"}});
+        if (c.Status >= 0) {
+            EXPECT_EQ(programa.WaitExit(), c.Status) << programa.Err().toStdString();
+        } else if (c.Desktop) {
+            EXPECT_TRUE(WaitUntil([&] { return programa.Err().contains("libQt6Widgets.so.6 [0];  generating"); }, kLong));
+        } else {
+            EXPECT_TRUE(programa.WaitOut(kActivado)) << programa.Err().toStdString();
+        }
+        const QString carregadas = programa.Err();
+        const auto mapeada = [&](const char* biblioteca) {
+            for (const QString& linha : carregadas.split('\n'))
+                if (linha.contains(biblioteca) && linha.endsWith("generating link map"))
+                    return true;
+            return false;
+        };
+        for (const char* biblioteca : {"libQt6Widgets", "libQt6Gui", SERVIDOR_MODULO_JANELA})
+            EXPECT_EQ(mapeada(biblioteca), c.Desktop) << biblioteca;
+        if (!c.Desktop) {
+            EXPECT_FALSE(mapeada("libQt6Svg"));
+        }
+        if (!c.ComJanela && c.Status == 2) {
+            EXPECT_TRUE(carregadas.contains("servidor-serial: the window cannot open: ")) << carregadas.toStdString();
+        }
+        if (programa.Running()) {
+            programa.Signal(SIGTERM);
+            programa.WaitExit();
+        }
+    }
+}
+
 TEST_F(ProgramaTest, HelpAndVersion)
 {
     const struct {

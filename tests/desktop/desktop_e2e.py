@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from apoio import LONG, Failure, check, free_port, wait_until  # noqa: E402,F401
+from apoio import LONG, WINDOW_LIBRARY, Failure, check, copy_program, free_port, wait_until  # noqa: E402,F401
 try:
     import xdesktop
 except ImportError as e:
@@ -61,9 +61,8 @@ def weighs(reply):
 
 
 def has_window_support(program):
-    # The windowed program links Qt Widgets; the headless-only one does not.
-    with open(program, "rb") as f:
-        return b"libQt6Widgets.so" in f.read()
+    # A build with the window has its library beside the program; a headless-only one does not.
+    return os.path.isfile(os.path.join(os.path.dirname(program), WINDOW_LIBRARY))
 
 
 def cannot_run(program, simulator, tools=()):
@@ -100,8 +99,7 @@ class Session:
         os.makedirs(self.folder)
         runtime = os.path.join(work, "runtime")
         os.makedirs(runtime, mode=0o700)
-        self.binary = os.path.join(self.folder, "servidor-serial")
-        shutil.copy2(program, self.binary)
+        self.binary = copy_program(program, self.folder, window=True)
 
         self.scale_out = open(os.path.join(work, "simulador.out"), "w+")
         self.scale = subprocess.Popen(

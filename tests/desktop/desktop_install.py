@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from apoio import Failure, check  # noqa: E402
+from apoio import WINDOW_LIBRARY, Failure, check  # noqa: E402
 
 SKIP = 77
 ENTRY = "applications/servidor-serial.desktop"
@@ -57,7 +57,8 @@ def check_installed(share, program_folder, root=""):
     for key, value in expected.items():
         check(fields.get(key) == value, "%s: %s=%r, expected %r" % (entry, key, fields.get(key), value))
     check(fields.get("Name") and fields.get("Categories"), "%s lacks Name or Categories" % entry)
-    check(os.path.isfile(root + program_folder + "/servidor-serial"), "the program is not in %s" % program_folder)
+    for name in ("servidor-serial", WINDOW_LIBRARY):
+        check(os.path.isfile(root + program_folder + "/" + name), "%s is not in %s" % (name, program_folder))
     # The service unit names the folder installed to, also when the prefix came at install time.
     with open(root + program_folder + "/servidor-serial.service", encoding="utf-8") as f:
         unit = f.read()

@@ -12,8 +12,8 @@ dir=/opt/servidor-serial
 fail() { echo "FAILED: $*"; exit 1; }
 ok() { echo "ok - $*"; }
 
-for program in servidor-serial simulador-balanca; do
-  [ -x "$build/$program" ] || fail "$build/$program is not built; build it before packing"
+for program in servidor-serial simulador-balanca servidor-serial-janela.so; do
+  [ -f "$build/$program" ] || fail "$build/$program is not built; build it before packing"
 done
 command -v dpkg-deb >/dev/null || fail "dpkg-deb is missing"
 arch=$(dpkg --print-architecture)
@@ -53,6 +53,7 @@ while read -r mode path; do
   [ "$(mode_of "$path")" = "$mode" ] || fail "$path: '$(mode_of "$path")', expected $mode"
 done <<EOF
 -rwxr-xr-x ${dir#/}/servidor-serial
+-rw-r--r-- ${dir#/}/servidor-serial-janela.so
 -rwxr-xr-x ${dir#/}/simulador-balanca
 -rwxr-xr-x ${dir#/}/install-service.sh
 -rw-r--r-- ${dir#/}/krlog.config.example

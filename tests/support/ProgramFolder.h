@@ -10,14 +10,19 @@
 
 // A temporary program folder with its own copy of the program, and a runtime folder of its own
 // for the single-instance lock (or the one given, to meet another copy's lock): tests that
-// run at the same time never see each other's lock or files.
+// run at the same time never see each other's lock or files. The window's library is copied
+// beside the program only when asked: headless runs need the program alone.
 class TProgramFolder {
 public:
-    explicit TProgramFolder(const QString& runtime = {})
+    explicit TProgramFolder(const QString& runtime = {}, bool comJanela = false)
     {
         FBinary = FFolder.filePath("servidor-serial");
         EXPECT_TRUE(QFile::copy(QStringLiteral(SERVIDOR_BUILD_DIR "/servidor-serial"), FBinary));
         QFile::setPermissions(FBinary, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (comJanela) {
+            EXPECT_TRUE(QFile::copy(QStringLiteral(SERVIDOR_BUILD_DIR "/" SERVIDOR_MODULO_JANELA),
+                                    Path(QStringLiteral(SERVIDOR_MODULO_JANELA))));
+        }
         FRuntimeDir = runtime.isEmpty() ? FRuntime.path() : runtime;
     }
     QString Path(const QString& name) const { return FFolder.filePath(name); }

@@ -1,6 +1,9 @@
-"""What the end-to-end test scripts share: a failure with its message, bounded polling and free
-loopback ports. Each script puts this folder on its path and imports from here."""
+"""What the end-to-end test scripts share: a failure with its message, bounded polling, free
+loopback ports and a program folder's copy of the program. Each script puts this folder on its
+path and imports from here."""
 
+import os
+import shutil
 import socket
 import time
 
@@ -41,3 +44,16 @@ def free_ports(count, host="127.0.0.1"):
     finally:
         for s in held:
             s.close()
+
+
+# The window's library, which the program loads from its own folder only when a window is wanted.
+WINDOW_LIBRARY = "servidor-serial-janela.so"
+
+
+def copy_program(program, folder, window=False):
+    """The program into a folder of its own; with window, the window's library beside it."""
+    target = os.path.join(folder, "servidor-serial")
+    shutil.copy2(program, target)
+    if window:
+        shutil.copy2(os.path.join(os.path.dirname(program), WINDOW_LIBRARY), folder)
+    return target

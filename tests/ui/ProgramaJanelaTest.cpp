@@ -37,7 +37,7 @@ protected:
 
 TEST_P(ProgramaJanelaTest, ASignalEndsTheWindowedProgramAtOnceWithoutStopOrSave)
 {
-    const TProgramFolder pasta;
+    const TProgramFolder pasta({}, true);
     ASSERT_TRUE(QFile::exists(pasta.Binary()));
     const int porta = FreeLoopbackPort();
     const QByteArray ini = "[GERAL]\r\nInicializar=1\r\nPortaHost=" + QByteArray::number(porta) +

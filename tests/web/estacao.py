@@ -13,7 +13,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from apoio import LONG, Failure, check, free_port, free_ports, wait_until  # noqa: E402,F401
+from apoio import LONG, Failure, check, copy_program, free_port, free_ports, wait_until  # noqa: E402,F401
 
 
 def run(main):
@@ -50,7 +50,7 @@ class Station:
     def __init__(self, program, simulator, geral=b"", files=()):
         self.work = tempfile.mkdtemp(prefix="estacao-web.")
         self.port, self.web_port, self.scale_port = free_ports(3)
-        shutil.copy2(program, os.path.join(self.work, "servidor-serial"))
+        copy_program(program, self.work)
         for f in files:
             shutil.copy2(f, self.work)
         self.simulator = subprocess.Popen(
