@@ -16,12 +16,9 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
 #include <cstdio>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +26,8 @@
 
 #include "app/TFormServidor.h"
 #include "platform/TMainThreadExecutor.h"
+#include "support/LoopbackClient.h"
+#include "support/LoopbackListener.h"
 #include "ui/TJanelaServidor.h"
 #include "ui/TMemoStatus.h"
 
@@ -58,34 +57,14 @@ double MsDesdeInicioProcesso()
     return (agora - inicio) * 1000.0;
 }
 
-int PortaLivre()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
+// A client whose replies are waited for 2 s at most.
 int Conecta(int porta)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(porta));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
+    const int fd = ConectaLoopback(porta);
+    if (fd >= 0) {
+        timeval espera{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    timeval espera{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
     return fd;
 }
 
@@ -220,7 +199,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     TMainThreadExecutor::Instance();
     QTemporaryDir dir;
-    const int porta = PortaLivre();
+    const int porta = FreeLoopbackPort();
     {
         QFile ini(dir.filePath(QStringLiteral("ConfigSerial.ini")));
         ini.open(QIODevice::WriteOnly);

@@ -10,14 +10,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string>
@@ -36,6 +32,8 @@
 #include "scale/TPacote.h"
 #include "scale/TPesoEstavel.h"
 #include "server/TProtocoloCliente.h"
+#include "support/LoopbackClient.h"
+#include "support/PseudoTerminal.h"
 
 namespace {
 
@@ -97,17 +95,11 @@ void Balanca(int master, const Opcoes& o, const std::atomic<bool>& fim)
 // The client: one request at a time; a reply not come within 300 s counts as lost.
 void Cliente(int port, const Opcoes& o, std::vector<double>& esperas, int& perdidas)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int fd = ConectaLoopback(port);
+    if (fd < 0) {
         std::perror("connect");
         std::exit(1);
     }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const auto fim = Clock::now() + std::chrono::seconds(o.Segundos);
     char buffer[256];
     while (Clock::now() < fim) {
@@ -143,11 +135,8 @@ int main(int argc, char** argv)
 #endif
     QCoreApplication app(argc, argv);
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::perror("posix_openpt");
-        return 1;
-    }
+    TPseudoTerminal pty;
+    const int master = pty.Master();
     termios raw{};
     ::tcgetattr(master, &raw);
     ::cfmakeraw(&raw);
@@ -159,7 +148,7 @@ int main(int argc, char** argv)
     std::shared_ptr<TPesoEstavel> peso1 =
         std::make_shared<TPesoEstavel>(QStringLiteral("Bascula1"), true, o.Expressao);
     auto porta = std::make_shared<TConfiguracaoSerial>();
-    porta->SetPort(QString::fromLocal8Bit(::ptsname(master)));
+    porta->SetPort(pty.DevicePath());
     const std::shared_ptr<TLeSerial> balanca1 =
         TLeSerial::Create(porta, nullptr, peso1, o.PeriodoMs, status);
     const std::shared_ptr<TLeSerial> balanca2;
@@ -207,6 +196,5 @@ int main(int argc, char** argv)
                 esperas.size(), perdidas, Percentil(esperas, 0.5), Percentil(esperas, 0.99),
                 esperas.empty() ? 0.0 : *std::max_element(esperas.begin(), esperas.end()),
                 100 * cpu / segundos);
-    ::close(master);
     return 0;
 }

@@ -9,15 +9,11 @@
 //       With --polled 1 it answers only when asked, as a laboratory balance: each "SI\r\n"
 //       that comes gets one "S S     NNNNNN g\r\n" (--interval-ms is then unused).
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
@@ -25,25 +21,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/LoopbackClient.h"
+#include "support/PseudoTerminal.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A connection whose replies are waited for 200 ms at most; -1 while nobody listens.
 int Connect(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
+    const int fd = ConectaLoopback(port);
+    if (fd >= 0) {
+        timeval tv{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{0, 200000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
 }
 
@@ -76,14 +68,13 @@ int ListenWait(int port, int timeoutMs)
 
 int WeightDelay(int port, int rounds, int intervalMs, bool polled)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-        return std::perror("pty"), 1;
+    TPseudoTerminal pty;
+    const int master = pty.Master();
     termios raw{};
     ::tcgetattr(master, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(master, TCSANOW, &raw);
-    std::printf("%s\n", ::ptsname(master));
+    std::printf("%s\n", pty.DevicePath().toLocal8Bit().constData());
     std::fflush(stdout);
 
     long weight = 1520;
@@ -148,7 +139,6 @@ int WeightDelay(int port, int rounds, int intervalMs, bool polled)
     std::printf("weight change to first PSB1 reply: rounds=%d median=%.0f ms max=%.0f ms min=%.0f ms\n", rounds,
                 delays[delays.size() / 2], delays.back(), delays.front());
     ::close(fd);
-    ::close(master);
     return 0;
 }
 

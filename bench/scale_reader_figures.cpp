@@ -8,14 +8,10 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,23 +23,10 @@
 #include "scale/TConfiguracaoSerial.h"
 #include "scale/TLeSerial.h"
 #include "scale/TPesoEstavel.h"
+#include "support/LoopbackListener.h"
+#include "support/PseudoTerminal.h"
 
 namespace {
-
-struct Pty {
-    int Master = -1;
-    QString Device;
-    Pty()
-    {
-        Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0) {
-            std::perror("pseudo-terminal");
-            std::exit(1);
-        }
-        Device = QString::fromLocal8Bit(::ptsname(Master));
-    }
-    ~Pty() { ::close(Master); }
-};
 
 double CpuSeconds()
 {
@@ -62,12 +45,12 @@ void RunLoopFor(int ms)
 
 void SilentPolling(int seconds)
 {
-    Pty pty;
+    TPseudoTerminal pty;
     TStatusLog status;
     auto peso = std::make_shared<TPesoEstavel>(QStringLiteral("Bascula1"), true, QStringLiteral("\\d\\d\\d\\d\\d+"));
     peso->SetTamanhoString(6);
     auto port = std::make_shared<TConfiguracaoSerial>();
-    port->SetPort(pty.Device);
+    port->SetPort(pty.DevicePath());
     auto reader = TLeSerial::Create(port, nullptr, peso, 1000, status);
     reader->Resume();
     RunLoopFor(500);  // opened and inside its first wait
@@ -88,9 +71,9 @@ void SilentPolling(int seconds)
 
 void PacketLatency(int samples)
 {
-    Pty pty;
+    TPseudoTerminal pty;
     TComPort port;
-    port.SetPort(pty.Device);
+    port.SetPort(pty.DevicePath());
     TComDataPacket packet;
     packet.SetComPort(&port);
     packet.SetStopString(QStringLiteral("\r\n"));
@@ -101,7 +84,7 @@ void PacketLatency(int samples)
     Clock::time_point written;
     auto send = [&] {
         written = Clock::now();
-        (void)!::write(pty.Master, "  000123 kg\r\n", 13);
+        (void)!::write(pty.Master(), "  000123 kg\r\n", 13);
     };
     QEventLoop loop;
     packet.SetOnPacket([&](TComDataPacket&, const QString&) {
@@ -126,32 +109,11 @@ void PacketLatency(int samples)
 void StopLatency()
 {
     // A listener that never sends, and one whose queue is full so a connect never completes.
-    auto listen = [](int backlog) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, backlog);
-        socklen_t size = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        return std::pair{fd, int(ntohs(address.sin_port))};
-    };
-    const auto quiet = listen(64);  // room for every round's connection
-    const auto full = listen(0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(full.second));
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(fd);
-    }
+    TListener quiet(64);  // room for every round's connection
+    TSilentPeer full;
     TStatusLog status;
     auto peso = std::make_shared<TPesoEstavel>(QStringLiteral("Bascula1"), true, QStringLiteral("\\d\\d\\d\\d\\d+"));
-    for (const auto& [name, port] : {std::pair{"receive", quiet.second}, std::pair{"connect", full.second}}) {
+    for (const auto& [name, port] : {std::pair{"receive", quiet.Port()}, std::pair{"connect", full.Port()}}) {
         std::vector<double> ms;
         for (int round = 0; round < 20; ++round) {
             auto socket = std::make_shared<TConfiguracaoOrigemSocket>();
@@ -176,10 +138,6 @@ void StopLatency()
         std::printf("stop of a reader blocked in its %s, 20 rounds: median %.2f ms, max %.2f ms\n", name,
                     ms[ms.size() / 2], ms.back());
     }
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(quiet.first);
-    ::close(full.first);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@
 #include "platform/UserInterface.h"
 #include "platform/TMainThreadExecutor.h"
 #include "platform/TSystemdNotifier.h"
+#include "support/LoopbackClient.h"
+#include "support/LoopbackListener.h"
 #include "web/TLadoWeb.h"
 
 namespace {
@@ -68,23 +70,11 @@ long ResidenteKb()
 // A connection from the i-th client address (30 per address, under the cap of 32).
 int Conecta(int porta, int i)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Its port, once closed, must not keep servers that listen on every address from binding it.
-    const int sim = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
-    sockaddr_in de{};
-    de.sin_family = AF_INET;
-    de.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | (unsigned(i / 30 + 1) << 8) | 1u);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&de), sizeof de) < 0)
-        std::perror("bind");
-    sockaddr_in para{};
-    para.sin_family = AF_INET;
-    para.sin_port = htons(uint16_t(porta));
-    para.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&para), sizeof para) < 0)
+    char de[32];
+    std::snprintf(de, sizeof de, "127.1.%d.1", i / 30 + 1);
+    const int fd = ConectaLoopback(porta, de);
+    if (fd < 0)
         std::perror("connect");
-    const int um = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
     return fd;
 }
 
@@ -373,14 +363,7 @@ int main(int argc, char** argv)
     SetUserInterface(&ui);
 
     // The quiet Ethernet scale: accepted by the kernel, never written to.
-    const int balanca = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(balanca, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(balanca, 4);
-    socklen_t t = sizeof a;
-    ::getsockname(balanca, reinterpret_cast<sockaddr*>(&a), &t);
+    TListener balanca(4);
 
     const auto [porta, portaWeb] = PortasLivres();
     QTemporaryDir pasta;
@@ -389,7 +372,7 @@ int main(int argc, char** argv)
         ini.open(QIODevice::WriteOnly);
         ini.write("[GERAL]\r\nPortaHost=" + QByteArray::number(porta) + "\r\nPortaHttp=" + QByteArray::number(portaWeb) +
                   "\r\nTipoLeituraOrigem_BL1=E\r\n[frameConfiguracaoSocketBl1]\r\nIpOrigem=127.0.0.1\r\nPortaOrigem=" +
-                  QByteArray::number(ntohs(a.sin_port)) + "\r\n");
+                  QByteArray::number(balanca.Port()) + "\r\n");
     }
     TFormServidor form(pasta.path(), pasta.path());
     form.FormCreate();
@@ -405,6 +388,5 @@ int main(int argc, char** argv)
     app.exec();
     medidor.join();
     form.ParaServidor();
-    ::close(balanca);
     return 0;
 }

@@ -21,21 +21,6 @@ namespace {
 
 const QString kGeral = QStringLiteral("GERAL");
 
-// What a serial scale uses for a list value that names none of its choices.
-QLatin1String UsadoSemEscolha(const char* chave)
-{
-    const QLatin1String nome(chave);
-    if (nome == QLatin1String("BaudRate"))
-        return QLatin1String("9600");
-    if (nome == QLatin1String("DataBits"))
-        return QLatin1String("8");
-    if (nome == QLatin1String("StopBits"))
-        return QLatin1String("1");
-    if (nome == QLatin1String("Parity"))
-        return QLatin1String("None");
-    return QLatin1String("no handshake");
-}
-
 // Edits (insertions, deletions, substitutions and swaps of neighbours) from one name to the
 // other, without regard to case.
 int Distancia(const QString& a0, const QString& b0)
@@ -308,7 +293,7 @@ void TVerificacaoConfiguracao::VerificaPainel(TPainel& painel, bool usada, const
         if (campo.Tipo() == TCampoPainel::TTipo::ListaFixa && campo.ItemIndex() < 0)
             Problema(secao, QLatin1String(chave.Key), texto,
                      QStringLiteral("not one of %1; %2 is used")
-                         .arg(campo.Items().join(QStringLiteral(", ")), UsadoSemEscolha(chave.Key)),
+                         .arg(campo.Items().join(QStringLiteral(", ")), TframeConfiguracaoSerial::UsadoSemEscolha(chave.Key)),
                      usada);
         if (!chave.Regra)
             continue;

@@ -50,6 +50,23 @@ QStringList TextosTaxas()
     return textos;
 }
 
+// The fixed lists' choices, in the order whose positions the load parses.
+const QStringList kBitsDados = {"5", "6", "7", "8"};
+const QStringList kBitsParada = {"1", "1.5", "2"};
+const QStringList kParidades = {"None", "Odd", "Even", "Mark", "Space"};
+const QStringList kFluxos = {"Hardware", "Software", "None", "Custom"};
+
+// The first of the list's choices that parses to the setting no choice (-1) parses to.
+template <class T>
+QString EscolhaComoNenhuma(T (*parse)(int), const QStringList& itens)
+{
+    const T nenhuma = parse(-1);
+    for (int i = 0; i < int(itens.size()); ++i)
+        if (parse(i) == nenhuma)
+            return itens[i];
+    return {};
+}
+
 }  // namespace
 
 std::span<const TframeConfiguracaoSerial::TChave> TframeConfiguracaoSerial::Chaves() { return kChaves; }
@@ -59,12 +76,10 @@ TframeConfiguracaoSerial::TframeConfiguracaoSerial(QString name, QString working
     : QObject(parent),
       cbPort(TCampoPainel::TTipo::Lista, ComPorts(), QStringLiteral("COM1")),
       cbBaudRate(TCampoPainel::TTipo::ListaFixa, TextosTaxas(), QStringLiteral("9600")),
-      cbDataBits(TCampoPainel::TTipo::ListaFixa, {"5", "6", "7", "8"}, QStringLiteral("8")),
-      cbStopBits(TCampoPainel::TTipo::ListaFixa, {"1", "1.5", "2"}, QStringLiteral("1")),
-      cbParity(TCampoPainel::TTipo::ListaFixa, {"None", "Odd", "Even", "Mark", "Space"},
-               QStringLiteral("None")),
-      cbFlowControl(TCampoPainel::TTipo::ListaFixa, {"Hardware", "Software", "None", "Custom"},
-                    QStringLiteral("None")),
+      cbDataBits(TCampoPainel::TTipo::ListaFixa, kBitsDados, QStringLiteral("8")),
+      cbStopBits(TCampoPainel::TTipo::ListaFixa, kBitsParada, QStringLiteral("1")),
+      cbParity(TCampoPainel::TTipo::ListaFixa, kParidades, QStringLiteral("None")),
+      cbFlowControl(TCampoPainel::TTipo::ListaFixa, kFluxos, QStringLiteral("None")),
       edtStartString(TCampoPainel::TTipo::Texto, {}, QString()),
       edtStopString(TCampoPainel::TTipo::Texto, {}, QString()),
       FName(std::move(name)),
@@ -125,6 +140,23 @@ std::shared_ptr<TConfiguracaoSerial> TframeConfiguracaoSerial::GetConfiguracaoPo
     porta->setStartString(edtStartString.Text());
     porta->setStopString(edtStopString.Text());
     return porta;
+}
+
+QString TframeConfiguracaoSerial::UsadoSemEscolha(const char* chave)
+{
+    using C = TConfiguracaoSerial;
+    const QLatin1String nome(chave);
+    if (nome == QLatin1String("BaudRate"))
+        return EscolhaComoNenhuma(&C::parseBaudRate, TextosTaxas());
+    if (nome == QLatin1String("DataBits"))
+        return EscolhaComoNenhuma(&C::parseDataBits, kBitsDados);
+    if (nome == QLatin1String("StopBits"))
+        return EscolhaComoNenhuma(&C::parseStopBits, kBitsParada);
+    if (nome == QLatin1String("Parity"))
+        return EscolhaComoNenhuma(&C::parseParity, kParidades);
+    if (nome == QLatin1String("FlowControl"))
+        return C::TextoFluxo(C::parseFlowControl(-1));
+    return {};
 }
 
 void TframeConfiguracaoSerial::RefreshComponents(bool AValor)

@@ -53,6 +53,9 @@ public:
         TRegraChave Regra;
     };
     static std::span<const TChave> Chaves();
+    // What the load uses for a list key whose text names none of its choices, as the parse
+    // gives it for no choice: named as the list names it, flow control by its effect.
+    static QString UsadoSemEscolha(const char* chave);
 
 Q_SIGNALS:
     // The fields' texts or enabled state were changed by the panel itself.

@@ -62,3 +62,14 @@ TComFlowControl TConfiguracaoSerial::parseFlowControl(int AFlowControl)
     }
     return flow;
 }
+
+QString TConfiguracaoSerial::TextoFluxo(const TComFlowControl& AFlowControl)
+{
+    const TComFlowControl& f = AFlowControl;
+    if (f.ControlRTS == TRTSFlowControl::rtsHandshake || f.ControlDTR == TDTRFlowControl::dtrHandshake ||
+        f.OutCTSFlow || f.OutDSRFlow)
+        return QStringLiteral("hardware handshake");
+    if (f.XonXoffIn || f.XonXoffOut)
+        return QStringLiteral("software handshake");
+    return QStringLiteral("no handshake");
+}

@@ -28,6 +28,8 @@ public:
     static TStopBits parseStopBits(int AStopBits);
     static TComParity parseParity(int AParity);
     static TComFlowControl parseFlowControl(int AFlowControl);
+    // Flow control named by its effect: the panel's None and Custom both leave it as made.
+    static QString TextoFluxo(const TComFlowControl& AFlowControl);
 
 private:
     QString fStopString;

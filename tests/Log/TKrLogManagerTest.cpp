@@ -41,21 +41,26 @@ TEST_F(TKrLogManagerTest, EmptyConfigurationGivesAllAndNoHandlers)
     }
 }
 
+namespace {
+
+const struct { const char* lines; const TKrLogLevel* level; } kLinhasDoNivel[] = {
+    {"pesocru.LEVEL=INFO\nPESOCRU.level=WARNING", &TKrLogLevel::INFO},  // case, first wins
+    {"PESOCRU.level = INFO", &TKrLogLevel::ALL},                         // blanks are part of the key
+    {"PESOCRU.level= INFO", &TKrLogLevel::ALL},                          // ... and of the value
+    {"PESOCRU.level=", &TKrLogLevel::ALL},
+    {"PESOCRU.level=\nPESOCRU.level=INFO", &TKrLogLevel::ALL},          // the empty first line counts
+    {"PESOCRU.level=NADA", &TKrLogLevel::ALL},
+    {"PESOCRU.level", &TKrLogLevel::ALL},
+    {"PESOCRU.level\nPESOCRU.level=SEVERE", &TKrLogLevel::SEVERE},       // lines without "=" skipped
+    {"#PESOCRU.level=OFF\r\nPESOCRU.level=OFF=x", &TKrLogLevel::ALL},    // value is all after the "="
+    {"x=y\rPESOCRU.level=FINER", &TKrLogLevel::FINER},                   // CR alone ends a line
+};
+
+}  // namespace
+
 TEST_F(TKrLogManagerTest, KeyLookup)
 {
-    const struct { const char* lines; const TKrLogLevel* level; } cases[] = {
-        {"pesocru.LEVEL=INFO\nPESOCRU.level=WARNING", &TKrLogLevel::INFO},  // case, first wins
-        {"PESOCRU.level = INFO", &TKrLogLevel::ALL},                         // blanks are part of the key
-        {"PESOCRU.level= INFO", &TKrLogLevel::ALL},                          // ... and of the value
-        {"PESOCRU.level=", &TKrLogLevel::ALL},
-        {"PESOCRU.level=\nPESOCRU.level=INFO", &TKrLogLevel::ALL},          // the empty first line counts
-        {"PESOCRU.level=NADA", &TKrLogLevel::ALL},
-        {"PESOCRU.level", &TKrLogLevel::ALL},
-        {"PESOCRU.level\nPESOCRU.level=SEVERE", &TKrLogLevel::SEVERE},       // lines without "=" skipped
-        {"#PESOCRU.level=OFF\r\nPESOCRU.level=OFF=x", &TKrLogLevel::ALL},    // value is all after the "="
-        {"x=y\rPESOCRU.level=FINER", &TKrLogLevel::FINER},                   // CR alone ends a line
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kLinhasDoNivel) {
         Start(QByteArray(c.lines));
         EXPECT_EQ(TKrLogger::getLogger(QStringLiteral("PESOCRU"))->Level(), c.level) << c.lines;
         shutdownLogging();

@@ -59,30 +59,34 @@ TEST_F(TKrLoggerTest, EveryOperationMakesItsRecord)
     }
 }
 
+namespace {
+
+const struct { const TKrLogLevel* logger; const TKrLogLevel* handler; const TKrLogLevel* record; bool passes; } kFiltros[] = {
+    {&TKrLogLevel::INFO, &TKrLogLevel::ALL, &TKrLogLevel::FINE, false},
+    {&TKrLogLevel::INFO, &TKrLogLevel::ALL, &TKrLogLevel::FINER, false},
+    {&TKrLogLevel::INFO, &TKrLogLevel::ALL, &TKrLogLevel::FINEST, false},
+    {&TKrLogLevel::INFO, &TKrLogLevel::ALL, &TKrLogLevel::INFO, true},
+    {&TKrLogLevel::INFO, &TKrLogLevel::ALL, &TKrLogLevel::SEVERE, true},
+    {&TKrLogLevel::INFO, &TKrLogLevel::ALL, &TKrLogLevel::WARNING, true},
+    {&TKrLogLevel::FINE, &TKrLogLevel::ALL, &TKrLogLevel::FINEST, true},  // FINEST ranks above FINE
+    {&TKrLogLevel::WARNING, &TKrLogLevel::ALL, &TKrLogLevel::OFF, true},
+    {&TKrLogLevel::OFF, &TKrLogLevel::ALL, &TKrLogLevel::OFF, false},
+    {&TKrLogLevel::ALL, &TKrLogLevel::ALL, &TKrLogLevel::ALL, true},
+    {&TKrLogLevel::ALL, &TKrLogLevel::SEVERE, &TKrLogLevel::WARNING, true},
+    {&TKrLogLevel::ALL, &TKrLogLevel::WARNING, &TKrLogLevel::SEVERE, false},
+    {&TKrLogLevel::ALL, &TKrLogLevel::WARNING, &TKrLogLevel::OFF, true},
+    {&TKrLogLevel::ALL, &TKrLogLevel::OFF, &TKrLogLevel::OFF, false},
+    {&TKrLogLevel::ALL, &TKrLogLevel::OFF, &TKrLogLevel::WARNING, false},
+};
+
+}  // namespace
+
 TEST_F(TKrLoggerTest, LoggerAndHandlerLevelsFilterByValue)
 {
     StartLines({QStringLiteral("PESOCRU.handlers=TRecordingHandler")});
     TKrLogger* log = TKrLogger::getLogger(QStringLiteral("PESOCRU"));
     TKrHandler* handler = log->Handlers().at(0);
-    const TKrLogLevel& ALL = TKrLogLevel::ALL;
-    const struct { const TKrLogLevel* logger; const TKrLogLevel* handler; const TKrLogLevel* record; bool passes; } cases[] = {
-        {&TKrLogLevel::INFO, &ALL, &TKrLogLevel::FINE, false},
-        {&TKrLogLevel::INFO, &ALL, &TKrLogLevel::FINER, false},
-        {&TKrLogLevel::INFO, &ALL, &TKrLogLevel::FINEST, false},
-        {&TKrLogLevel::INFO, &ALL, &TKrLogLevel::INFO, true},
-        {&TKrLogLevel::INFO, &ALL, &TKrLogLevel::SEVERE, true},
-        {&TKrLogLevel::INFO, &ALL, &TKrLogLevel::WARNING, true},
-        {&TKrLogLevel::FINE, &ALL, &TKrLogLevel::FINEST, true},  // FINEST ranks above FINE
-        {&TKrLogLevel::WARNING, &ALL, &TKrLogLevel::OFF, true},
-        {&TKrLogLevel::OFF, &ALL, &TKrLogLevel::OFF, false},
-        {&ALL, &ALL, &ALL, true},
-        {&ALL, &TKrLogLevel::SEVERE, &TKrLogLevel::WARNING, true},
-        {&ALL, &TKrLogLevel::WARNING, &TKrLogLevel::SEVERE, false},
-        {&ALL, &TKrLogLevel::WARNING, &TKrLogLevel::OFF, true},
-        {&ALL, &TKrLogLevel::OFF, &TKrLogLevel::OFF, false},
-        {&ALL, &TKrLogLevel::OFF, &TKrLogLevel::WARNING, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kFiltros) {
         log->SetLevel(c.logger);
         handler->SetLevel(c.handler);
         SeenRecords().clear();

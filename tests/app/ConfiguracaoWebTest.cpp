@@ -40,57 +40,58 @@ protected:
     TServidorEmCurso FServidor;  // so the check leaves the machine's ports alone
 };
 
+const struct {
+    const char* Nome;
+    QByteArray Geral;
+    QString Linha;  // empty: every value is used as written
+} kValoresWeb[] = {
+    {"absent", "", {}},
+    {"off", "PortaHttp=0\r\n", {}},
+    {"LAN", "PortaHttp=8080\r\nEnderecoHttp=0.0.0.0\r\nOrigensHttp=https://erp.example.com, http://10.0.0.5:3000\r\n", {}},
+    {"IPv6 and any origin", "PortaHttp=8080\r\nEnderecoHttp=::1\r\nOrigensHttp=*\r\n", {}},
+    {"https", "PortaHttp=8443\r\nCertificadoHttp=estacao.pem\r\nChaveHttp=" + kTls.toUtf8() + "estacao.key\r\n", {}},
+    {"port range", "PortaHttp=70000\r\n",
+     "[GERAL] PortaHttp=70000: not a port number from 1 to 65535 (0: no web side): the server does not start"},
+    {"port negative", "PortaHttp=-1\r\n", "[GERAL] PortaHttp=-1: not a port number from 1 to 65535 (0: no web side): the server does not start"},
+    {"port text", "PortaHttp=web\r\n", "[GERAL] PortaHttp=web: not a port number from 1 to 65535 (0: no web side): the server does not start"},
+    {"port in hexadecimal", "PortaHttp=0x1F90\r\n",
+     "[GERAL] PortaHttp=0x1F90: not a port number from 1 to 65535 (0: no web side): the server does not start"},
+    {"port with a sign", "PortaHttp=+8080\r\n",
+     "[GERAL] PortaHttp=+8080: not a port number from 1 to 65535 (0: no web side): the server does not start"},
+    {"port of the raw server", "PortaHost=9191\r\nPortaHttp=9191\r\n",
+     "[GERAL] PortaHttp=9191: the same port as PortaHost: the server does not start"},
+    {"address", "PortaHttp=8080\r\nEnderecoHttp=192.168.1\r\n",
+     "[GERAL] EnderecoHttp=192.168.1: not an IP address (127.0.0.1 for this machine only, 0.0.0.0 for every "
+     "network): the server does not start"},
+    {"host name", "PortaHttp=8080\r\nEnderecoHttp=localhost\r\n",
+     "[GERAL] EnderecoHttp=localhost: not an IP address (127.0.0.1 for this machine only, 0.0.0.0 for every "
+     "network): the server does not start"},
+    {"origin with a path", "PortaHttp=8080\r\nOrigensHttp=https://erp.example.com/app\r\n",
+     "[GERAL] OrigensHttp=https://erp.example.com/app: not an origin of the form scheme://host[:port] (such as "
+     "https://erp.example.com); left out"},
+    {"origin without scheme", "PortaHttp=8080\r\nOrigensHttp=erp.example.com\r\n",
+     "[GERAL] OrigensHttp=erp.example.com: not an origin of the form scheme://host[:port] (such as "
+     "https://erp.example.com); left out"},
+    {"certificate alone", "PortaHttp=8443\r\nCertificadoHttp=estacao.pem\r\n",
+     "[GERAL] ChaveHttp=: missing: https needs both CertificadoHttp and ChaveHttp, and plain http neither: the "
+     "server does not start"},
+    {"key alone while off", "ChaveHttp=estacao.key\r\n",
+     "[GERAL] CertificadoHttp=: missing: https needs both CertificadoHttp and ChaveHttp, and plain http neither "
+     "(no web side while PortaHttp is 0)"},
+    {"missing file", "PortaHttp=8443\r\nCertificadoHttp=nada.pem\r\nChaveHttp=estacao.key\r\n",
+     "[GERAL] CertificadoHttp=nada.pem: cannot be read: No such file or directory: the server does not start"},
+    {"key as certificate", "PortaHttp=8443\r\nCertificadoHttp=estacao.key\r\nChaveHttp=estacao.key\r\n",
+     "[GERAL] CertificadoHttp=estacao.key: holds no PEM certificate: the server does not start"},
+    {"passphrase", "PortaHttp=8443\r\nCertificadoHttp=estacao.pem\r\nChaveHttp=estacao-senha.key\r\n",
+     "[GERAL] ChaveHttp=estacao-senha.key: needs a passphrase, which is not supported: write it without one "
+     "(openssl pkey -in KEY -out NEW): the server does not start"},
+    {"another key", "PortaHttp=8443\r\nCertificadoHttp=estacao.pem\r\nChaveHttp=outra.key\r\n",
+     "[GERAL] ChaveHttp=outra.key: is not the key of the certificate estacao.pem: the server does not start"},
+};
+
 TEST_F(TConfiguracaoWebTest, CheckNamesEachBadValue)
 {
-    const struct {
-        const char* Nome;
-        QByteArray Geral;
-        QString Linha;  // empty: every value is used as written
-    } casos[] = {
-        {"absent", "", {}},
-        {"off", "PortaHttp=0\r\n", {}},
-        {"LAN", "PortaHttp=8080\r\nEnderecoHttp=0.0.0.0\r\nOrigensHttp=https://erp.example.com, http://10.0.0.5:3000\r\n", {}},
-        {"IPv6 and any origin", "PortaHttp=8080\r\nEnderecoHttp=::1\r\nOrigensHttp=*\r\n", {}},
-        {"https", "PortaHttp=8443\r\nCertificadoHttp=estacao.pem\r\nChaveHttp=" + kTls.toUtf8() + "estacao.key\r\n", {}},
-        {"port range", "PortaHttp=70000\r\n",
-         "[GERAL] PortaHttp=70000: not a port number from 1 to 65535 (0: no web side): the server does not start"},
-        {"port negative", "PortaHttp=-1\r\n", "[GERAL] PortaHttp=-1: not a port number from 1 to 65535 (0: no web side): the server does not start"},
-        {"port text", "PortaHttp=web\r\n", "[GERAL] PortaHttp=web: not a port number from 1 to 65535 (0: no web side): the server does not start"},
-        {"port in hexadecimal", "PortaHttp=0x1F90\r\n",
-         "[GERAL] PortaHttp=0x1F90: not a port number from 1 to 65535 (0: no web side): the server does not start"},
-        {"port with a sign", "PortaHttp=+8080\r\n",
-         "[GERAL] PortaHttp=+8080: not a port number from 1 to 65535 (0: no web side): the server does not start"},
-        {"port of the raw server", "PortaHost=9191\r\nPortaHttp=9191\r\n",
-         "[GERAL] PortaHttp=9191: the same port as PortaHost: the server does not start"},
-        {"address", "PortaHttp=8080\r\nEnderecoHttp=192.168.1\r\n",
-         "[GERAL] EnderecoHttp=192.168.1: not an IP address (127.0.0.1 for this machine only, 0.0.0.0 for every "
-         "network): the server does not start"},
-        {"host name", "PortaHttp=8080\r\nEnderecoHttp=localhost\r\n",
-         "[GERAL] EnderecoHttp=localhost: not an IP address (127.0.0.1 for this machine only, 0.0.0.0 for every "
-         "network): the server does not start"},
-        {"origin with a path", "PortaHttp=8080\r\nOrigensHttp=https://erp.example.com/app\r\n",
-         "[GERAL] OrigensHttp=https://erp.example.com/app: not an origin of the form scheme://host[:port] (such as "
-         "https://erp.example.com); left out"},
-        {"origin without scheme", "PortaHttp=8080\r\nOrigensHttp=erp.example.com\r\n",
-         "[GERAL] OrigensHttp=erp.example.com: not an origin of the form scheme://host[:port] (such as "
-         "https://erp.example.com); left out"},
-        {"certificate alone", "PortaHttp=8443\r\nCertificadoHttp=estacao.pem\r\n",
-         "[GERAL] ChaveHttp=: missing: https needs both CertificadoHttp and ChaveHttp, and plain http neither: the "
-         "server does not start"},
-        {"key alone while off", "ChaveHttp=estacao.key\r\n",
-         "[GERAL] CertificadoHttp=: missing: https needs both CertificadoHttp and ChaveHttp, and plain http neither "
-         "(no web side while PortaHttp is 0)"},
-        {"missing file", "PortaHttp=8443\r\nCertificadoHttp=nada.pem\r\nChaveHttp=estacao.key\r\n",
-         "[GERAL] CertificadoHttp=nada.pem: cannot be read: No such file or directory: the server does not start"},
-        {"key as certificate", "PortaHttp=8443\r\nCertificadoHttp=estacao.key\r\nChaveHttp=estacao.key\r\n",
-         "[GERAL] CertificadoHttp=estacao.key: holds no PEM certificate: the server does not start"},
-        {"passphrase", "PortaHttp=8443\r\nCertificadoHttp=estacao.pem\r\nChaveHttp=estacao-senha.key\r\n",
-         "[GERAL] ChaveHttp=estacao-senha.key: needs a passphrase, which is not supported: write it without one "
-         "(openssl pkey -in KEY -out NEW): the server does not start"},
-        {"another key", "PortaHttp=8443\r\nCertificadoHttp=estacao.pem\r\nChaveHttp=outra.key\r\n",
-         "[GERAL] ChaveHttp=outra.key: is not the key of the certificate estacao.pem: the server does not start"},
-    };
-    for (const auto& c : casos) {
+    for (const auto& c : kValoresWeb) {
         SCOPED_TRACE(c.Nome);
         const QStringList linhas = Check(c.Geral);
         if (c.Linha.isEmpty()) {

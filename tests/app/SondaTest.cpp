@@ -239,32 +239,33 @@ TEST_F(SondaProgramaTest, RefusedWhileTheServerRuns)
     }
 }
 
+const struct {
+    const char* Nome;
+    QByteArray Arquivo;  // empty: no settings file
+    QStringList Argumentos;
+    int Status;
+    QString Linha;  // a line the output (standard output, then error) must hold
+    bool Trava;     // the settings passed the checks, so the instance lock was taken
+} kRecusas[] = {
+    {"no settings file", {}, {"--probe", "1"}, 1, "ConfigSerial.ini does not exist: there are no settings to probe",
+     false},
+    {"device that does not open", Geral("S") + PainelSerial("/nonexistent/ttyX"), {"--probe", "1"}, 1,
+     "no weight: the reader failed: Unable to open com port /nonexistent/ttyX: ", true},
+    {"reader's own status entry", Geral("S") + PainelSerial("/nonexistent/ttyX"), {"--probe", "1"}, 1,
+     "reader: Error al abrir la puerta /nonexistent/ttyX", true},
+    {"no origin", Geral("s"), {"--probe", "1"}, 1, "Scale 1 has no origin: TipoLeituraOrigem_BL1=s", false},
+    {"reading period", Geral("S", "\\d{12}", "-5"), {"--probe", "1"}, 1, "TempoLeituraCom=-5: ", false},
+    {"scale 3", Geral("S"), {"--probe", "3"}, 2, "--probe needs the scale number, 1 or 2", false},
+    {"seconds 0", Geral("S"), {"--probe", "1", "--seconds", "0"}, 2, "--seconds needs a whole number", false},
+    {"seconds without probe", Geral("S"), {"--seconds", "5"}, 2, "--seconds and --scan go with --probe", false},
+    {"probe with check", Geral("S"), {"--check", "--probe", "1"}, 2, "--probe goes without --check and --headless",
+     false},
+};
+
 // What cannot be probed ends with one clear line and a non-zero status, and writes nothing.
 TEST_F(SondaProgramaTest, RefusalsAndFailures)
 {
-    const struct {
-        const char* Nome;
-        QByteArray Arquivo;  // empty: no settings file
-        QStringList Argumentos;
-        int Status;
-        QString Linha;  // a line the output (standard output, then error) must hold
-        bool Trava;     // the settings passed the checks, so the instance lock was taken
-    } casos[] = {
-        {"no settings file", {}, {"--probe", "1"}, 1, "ConfigSerial.ini does not exist: there are no settings to probe",
-         false},
-        {"device that does not open", Geral("S") + PainelSerial("/nonexistent/ttyX"), {"--probe", "1"}, 1,
-         "no weight: the reader failed: Unable to open com port /nonexistent/ttyX: ", true},
-        {"reader's own status entry", Geral("S") + PainelSerial("/nonexistent/ttyX"), {"--probe", "1"}, 1,
-         "reader: Error al abrir la puerta /nonexistent/ttyX", true},
-        {"no origin", Geral("s"), {"--probe", "1"}, 1, "Scale 1 has no origin: TipoLeituraOrigem_BL1=s", false},
-        {"reading period", Geral("S", "\\d{12}", "-5"), {"--probe", "1"}, 1, "TempoLeituraCom=-5: ", false},
-        {"scale 3", Geral("S"), {"--probe", "3"}, 2, "--probe needs the scale number, 1 or 2", false},
-        {"seconds 0", Geral("S"), {"--probe", "1", "--seconds", "0"}, 2, "--seconds needs a whole number", false},
-        {"seconds without probe", Geral("S"), {"--seconds", "5"}, 2, "--seconds and --scan go with --probe", false},
-        {"probe with check", Geral("S"), {"--check", "--probe", "1"}, 2, "--probe goes without --check and --headless",
-         false},
-    };
-    for (const auto& c : casos) {
+    for (const auto& c : kRecusas) {
         SCOPED_TRACE(c.Nome);
         TProbe probe;
         if (!c.Arquivo.isEmpty())

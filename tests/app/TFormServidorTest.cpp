@@ -132,29 +132,30 @@ TEST_F(TFormServidorTest, AnInstallationsFileIsReadAndASaveChangesOnlyItsKeys)
               "Clave=\xD3\r\n");
 }
 
+const struct {
+    const char* Line;
+    bool Comma;
+    std::function<bool(const TConfiguracaoGeral&)> Holds;
+} kValoresIlegiveis[] = {
+    {"Inicializar=2", false, [](auto& c) { return c.Inicializar; }},
+    {"Inicializar=yes", false, [](auto& c) { return !c.Inicializar; }},
+    {"NBalanca=0x2", false, [](auto& c) { return c.NBalanca == 2; }},
+    {"NBalanca=dos", false, [](auto& c) { return c.NBalanca == 1; }},
+    {"PosicaoInicial_BL1=0x10", false, [](auto& c) { return c.PosicaoInicial_BL1 == 16; }},
+    {"PosicaoInicial_BL1=2.5", false, [](auto& c) { return c.PosicaoInicial_BL1 == 1; }},
+    {"PosicaoInicial_BL1=2,5", true, [](auto& c) { return c.PosicaoInicial_BL1 == 1; }},
+    {"UtilizaTolerancia=0,5", false, [](auto& c) { return c.UtilizaTolerancia == 0; }},
+    {"UtilizaTolerancia=0,5", true, [](auto& c) { return c.UtilizaTolerancia == 0.5; }},
+    {"UtilizaTolerancia=", false, [](auto& c) { return c.UtilizaTolerancia == 0; }},
+    {"PortaHost=  ", false, [](auto& c) { return c.PortaHost.isEmpty(); }},
+    {"TempoLeituraCom=\"500\"", false, [](auto& c) { return c.TempoLeituraCom == "500"; }},
+};
+
 TEST_F(TFormServidorTest, ValuesThatCannotBeReadKeepTheCurrentSetting)
 {
     RegionalSettings comma;
     comma.DecimalSeparator = QLatin1Char(',');
-    struct {
-        const char* Line;
-        bool Comma;
-        std::function<bool(const TConfiguracaoGeral&)> Holds;
-    } cases[] = {
-        {"Inicializar=2", false, [](auto& c) { return c.Inicializar; }},
-        {"Inicializar=yes", false, [](auto& c) { return !c.Inicializar; }},
-        {"NBalanca=0x2", false, [](auto& c) { return c.NBalanca == 2; }},
-        {"NBalanca=dos", false, [](auto& c) { return c.NBalanca == 1; }},
-        {"PosicaoInicial_BL1=0x10", false, [](auto& c) { return c.PosicaoInicial_BL1 == 16; }},
-        {"PosicaoInicial_BL1=2.5", false, [](auto& c) { return c.PosicaoInicial_BL1 == 1; }},
-        {"PosicaoInicial_BL1=2,5", true, [](auto& c) { return c.PosicaoInicial_BL1 == 1; }},
-        {"UtilizaTolerancia=0,5", false, [](auto& c) { return c.UtilizaTolerancia == 0; }},
-        {"UtilizaTolerancia=0,5", true, [](auto& c) { return c.UtilizaTolerancia == 0.5; }},
-        {"UtilizaTolerancia=", false, [](auto& c) { return c.UtilizaTolerancia == 0; }},
-        {"PortaHost=  ", false, [](auto& c) { return c.PortaHost.isEmpty(); }},
-        {"TempoLeituraCom=\"500\"", false, [](auto& c) { return c.TempoLeituraCom == "500"; }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kValoresIlegiveis) {
         RegionalSettings::SetCurrent(c.Comma ? comma : RegionalSettings{});
         WriteGeral(QByteArray(c.Line) + "\r\n");
         TFormServidor form(FDir.path(), FDir.path());

@@ -33,15 +33,16 @@ struct IntCase {
     int Expected;  // with the default 7
 };
 
+const IntCase kInteiros[] = {
+    {"16", 16},   {"-3", -3},      {"+4", 4},       {"0x10", 16},     {"0X1f", 31},
+    {"0x", 7},    {"0xg", 7},      {"2.5", 7},      {"2,5", 7},       {"yes", 7},
+    {"", 7},      {"1 2", 7},      {"\"12\"", 12},  {"2147483647", 2147483647},
+    {"2147483648", 7}, {"0x80000000", 7}, {"-", 7}, {"$10", 7},
+};
+
 TEST_F(TIniFileTest, IntegerAndBooleanForms)
 {
-    const IntCase cases[] = {
-        {"16", 16},   {"-3", -3},      {"+4", 4},       {"0x10", 16},     {"0X1f", 31},
-        {"0x", 7},    {"0xg", 7},      {"2.5", 7},      {"2,5", 7},       {"yes", 7},
-        {"", 7},      {"1 2", 7},      {"\"12\"", 12},  {"2147483647", 2147483647},
-        {"2147483648", 7}, {"0x80000000", 7}, {"-", 7}, {"$10", 7},
-    };
-    for (const IntCase& c : cases) {
+    for (const IntCase& c : kInteiros) {
         TIniFile ini = With(c.Value);
         EXPECT_EQ(ini.ReadInteger("S", "K", 7), c.Expected) << c.Value;
     }

@@ -74,6 +74,17 @@ TEST_F(TframeConfiguracaoSerialTest, MissingOrUnknownValuesKeepTheFieldsAndGiveT
     EXPECT_EQ(TIniFile(Ini()).ReadString("frameConfiguracaoSerialBL1", "BaudRate", ""), "fast");
 }
 
+// --check names these for a list text the load cannot use.
+TEST(TframeConfiguracaoSerial, NamesWhatTheLoadUsesForNoChoice)
+{
+    const std::pair<const char*, const char*> casos[] = {
+        {"BaudRate", "9600"}, {"DataBits", "8"},          {"StopBits", "1"},
+        {"Parity", "None"},   {"FlowControl", "no handshake"},
+    };
+    for (const auto& [chave, usado] : casos)
+        EXPECT_EQ(TframeConfiguracaoSerial::UsadoSemEscolha(chave), usado) << chave;
+}
+
 TEST_F(TframeConfiguracaoSerialTest, EachReadGivesANewObjectAndRefreshOnlyEnables)
 {
     std::shared_ptr<TConfiguracaoSerial> a = FFrame.ConfiguracaoPorta();

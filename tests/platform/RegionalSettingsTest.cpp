@@ -9,30 +9,37 @@ RegionalSettings WithSeparator(char sep)
     rs.DecimalSeparator = QLatin1Char(sep);
     return rs;
 }
+
+const struct { double value; char sep; const char* text; } kFormaGeral[] = {
+    {0, '.', "0"},           {1, '.', "1"},         {2.5, '.', "2.5"},
+    {2.5, ',', "2,5"},       {-3, '.', "-3"},       {0.1, '.', "0.1"},
+    {123456789012345.0, '.', "123456789012345"},    {1e20, '.', "1E20"},
+    {1.5e-7, ',', "1,5E-7"}, {-0.0, '.', "0"},      {1.0 / 3, '.', "0.333333333333333"},
+};
+
 }  // namespace
 
 TEST(RegionalSettings, FloatToStrGeneralForm)
 {
-    const struct { double value; char sep; const char* text; } cases[] = {
-        {0, '.', "0"},           {1, '.', "1"},         {2.5, '.', "2.5"},
-        {2.5, ',', "2,5"},       {-3, '.', "-3"},       {0.1, '.', "0.1"},
-        {123456789012345.0, '.', "123456789012345"},    {1e20, '.', "1E20"},
-        {1.5e-7, ',', "1,5E-7"}, {-0.0, '.', "0"},      {1.0 / 3, '.', "0.333333333333333"},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : kFormaGeral)
         EXPECT_EQ(FloatToStr(c.value, WithSeparator(c.sep)), QLatin1String(c.text)) << c.text;
 }
 
+namespace {
+
+const struct { const char* text; char sep; bool ok; double value; } kTextosComSeparador[] = {
+    {"2.5", '.', true, 2.5},  {"2,5", ',', true, 2.5}, {"2,5", '.', false, 0},
+    {"2.5", ',', false, 0},   {" 7 ", '.', true, 7},   {"-1E3", '.', true, -1000},
+    {"", '.', false, 0},      {"abc", '.', false, 0},  {"1,000", '.', false, 0},
+    {".5", '.', true, 0.5},   {"5.", '.', true, 5},    {"1e", '.', false, 0},
+    {"1e999", '.', false, 0}, {"+4", '.', true, 4},    {".", '.', false, 0},
+};
+
+}  // namespace
+
 TEST(RegionalSettings, TryStrToFloatFollowsTheSeparator)
 {
-    const struct { const char* text; char sep; bool ok; double value; } cases[] = {
-        {"2.5", '.', true, 2.5},  {"2,5", ',', true, 2.5}, {"2,5", '.', false, 0},
-        {"2.5", ',', false, 0},   {" 7 ", '.', true, 7},   {"-1E3", '.', true, -1000},
-        {"", '.', false, 0},      {"abc", '.', false, 0},  {"1,000", '.', false, 0},
-        {".5", '.', true, 0.5},   {"5.", '.', true, 5},    {"1e", '.', false, 0},
-        {"1e999", '.', false, 0}, {"+4", '.', true, 4},    {".", '.', false, 0},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kTextosComSeparador) {
         double v = -99;
         EXPECT_EQ(TryStrToFloat(QString::fromLatin1(c.text), v, WithSeparator(c.sep)), c.ok) << c.text;
         EXPECT_EQ(v, c.ok ? c.value : -99) << c.text;

@@ -4,21 +4,26 @@
 
 #include "platform/TExpressaoRegular.h"
 
+namespace {
+
+const struct { const char16_t* expr; const char16_t* text; bool found; } kBuscas[] = {
+    {u"\\d\\d\\d\\d\\d+", u"000123", true},
+    {u"\\d\\d\\d\\d\\d+", u"1234", false},
+    {u"\\d\\d\\d\\d\\d+", u"ab12345cd", true},
+    {u"\\d\\d\\d\\d\\d+", u"", false},
+    {u"\\d+", u"\u0661\u0662\u0663", false},  // other scripts' digits are not \d
+    {u"\\d+", u"\uff11", false},
+    {u"\\D", u"\u0661", true},
+    {u"^12", u"012", false},
+    {u"12$", u"0123", false},
+    {u"a.c", u"xxabcxx", true},
+};
+
+}  // namespace
+
 TEST(TExpressaoRegular, ExecSearchesAnywhere)
 {
-    const struct { const char16_t* expr; const char16_t* text; bool found; } cases[] = {
-        {u"\\d\\d\\d\\d\\d+", u"000123", true},
-        {u"\\d\\d\\d\\d\\d+", u"1234", false},
-        {u"\\d\\d\\d\\d\\d+", u"ab12345cd", true},
-        {u"\\d\\d\\d\\d\\d+", u"", false},
-        {u"\\d+", u"\u0661\u0662\u0663", false},  // other scripts' digits are not \d
-        {u"\\d+", u"\uff11", false},
-        {u"\\D", u"\u0661", true},
-        {u"^12", u"012", false},
-        {u"12$", u"0123", false},
-        {u"a.c", u"xxabcxx", true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kBuscas) {
         TExpressaoRegular re;
         re.SetExpression(QString::fromUtf16(c.expr));
         EXPECT_EQ(re.Exec(QString::fromUtf16(c.text)), c.found)
@@ -106,6 +111,18 @@ QStringList QtSplit(const QRegularExpression& regex, const QString& text)
     return pieces;
 }
 
+const char16_t* const kExpressoes[] = {
+    u"\\D+", u"\\d*", u"", u"x*", u"\\b", u"(?=1)", u"1|", u"$", u"^", u"\\r?", u"(?<=1)\\d",
+    u"(*CRLF)x*", u"(*ANYCRLF)$", u"(?m)^", u"\\d+?", u"(\\d)(?:\\1)", u"\\w+", u"\\s",
+    u"[[:digit:]]+", u".", u"\\D", u"(?i)KG", u"\U0001F600?", u"\\p{Nd}", u"a{2,", u"(",
+    u"\\d{2,1}", u"[0-", u"(?<=\\d+)x", u"\\", u"*",
+};
+
+const char16_t* const kTextos[] = {
+    u"", u"1", u"000123 kg  000124 kg", u"12\r\n34\r\n", u"\r\n\r\n", u"1\U0001F600 2\U0001F600",
+    u"\u0661\u0662 \uff11 12", u"ST,GS,+  1.250kg\r\n", u"KG kg \u00e9\u00c9", u"aaa",
+};
+
 }  // namespace
 
 // The matching of the expressions written for the earlier engine stays as it was: searches,
@@ -113,17 +130,7 @@ QStringList QtSplit(const QRegularExpression& regex, const QString& text)
 // texts of unusable expressions.
 TEST_P(TComESemJit, SameResultsAsTheEarlierEngine)
 {
-    const char16_t* expressions[] = {
-        u"\\D+", u"\\d*", u"", u"x*", u"\\b", u"(?=1)", u"1|", u"$", u"^", u"\\r?", u"(?<=1)\\d",
-        u"(*CRLF)x*", u"(*ANYCRLF)$", u"(?m)^", u"\\d+?", u"(\\d)(?:\\1)", u"\\w+", u"\\s",
-        u"[[:digit:]]+", u".", u"\\D", u"(?i)KG", u"\U0001F600?", u"\\p{Nd}", u"a{2,", u"(",
-        u"\\d{2,1}", u"[0-", u"(?<=\\d+)x", u"\\", u"*",
-    };
-    const char16_t* texts[] = {
-        u"", u"1", u"000123 kg  000124 kg", u"12\r\n34\r\n", u"\r\n\r\n", u"1\U0001F600 2\U0001F600",
-        u"\u0661\u0662 \uff11 12", u"ST,GS,+  1.250kg\r\n", u"KG kg \u00e9\u00c9", u"aaa",
-    };
-    for (const char16_t* e : expressions) {
+    for (const char16_t* e : kExpressoes) {
         const QString expression = QString::fromUtf16(e);
         for (bool greedy : {true, false}) {
             const QRegularExpression qt(expression, greedy ? QRegularExpression::NoPatternOption
@@ -148,7 +155,7 @@ TEST_P(TComESemJit, SameResultsAsTheEarlierEngine)
                 continue;
             }
             EXPECT_EQ(ours.UsaJit(), GetParam()) << name;
-            for (const char16_t* t : texts) {
+            for (const char16_t* t : kTextos) {
                 const QString text = QString::fromUtf16(t);
                 EXPECT_EQ(ours.Exec(text), qt.match(text).hasMatch()) << name << " in " << text.toStdString();
                 QStringList pieces;

@@ -52,6 +52,9 @@ TEST(TConfiguracaoSerial, FlowControlByListPosition)
     EXPECT_EQ(TConfiguracaoSerial::parseFlowControl(1), software);
     for (int same : {2, 3, -1, 4})  // None, Custom, nothing chosen, past the list
         EXPECT_EQ(TConfiguracaoSerial::parseFlowControl(same), none) << same;
+    EXPECT_EQ(TConfiguracaoSerial::TextoFluxo(none), "no handshake");
+    EXPECT_EQ(TConfiguracaoSerial::TextoFluxo(hardware), "hardware handshake");
+    EXPECT_EQ(TConfiguracaoSerial::TextoFluxo(software), "software handshake");
 }
 
 TEST(TConfiguracaoSerial, CarriesTheTelegramTextsAndThePortSettings)

@@ -12,6 +12,44 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// A blocking connection to 127.0.0.1:port with Nagle off, or -1 (errno set) when it cannot be
+// made. `source`: the loopback address it comes from (127.0.0.2 plays a second machine);
+// `receiveBuffer`: set before the connect, so the window follows it. The client below and the
+// bench programs' clients start from here.
+inline int ConectaLoopback(int port, const char* source = nullptr, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    auto falha = [fd] {
+        const int erro = errno;
+        ::close(fd);
+        errno = erro;
+        return -1;
+    };
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source) {
+        // Its port, once closed, must not keep a server on every address from binding it.
+        const int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) < 0)
+            return falha();
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0)
+        return falha();
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 // A plain client on 127.0.0.1 for server tests. It runs on the test's thread: every wait pumps
 // the Qt loop, so the server under test keeps working while the client waits.
 class TLoopbackClient {
@@ -19,34 +57,10 @@ public:
     // `source`: the loopback address the connection comes from (127.0.0.2 plays a second machine).
     explicit TLoopbackClient(int port, int receiveBuffer = 0, const char* source = nullptr)
     {
-        FHandle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (FHandle < 0)
-            throw std::runtime_error("socket failed");
-        if (receiveBuffer > 0)
-            ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        if (source) {
-            // Its port, once closed, must not keep a server on every address from binding it.
-            const int reuse = 1;
-            ::setsockopt(FHandle, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source, &from.sin_addr);
-            if (::bind(FHandle, reinterpret_cast<sockaddr*>(&from), sizeof from) < 0) {
-                ::close(FHandle);
-                throw std::runtime_error("bind failed");
-            }
-        }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(quint16(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         // Completes from the backlog; the server accepts on its next loop turn.
-        if (::connect(FHandle, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-            ::close(FHandle);
+        FHandle = ConectaLoopback(port, source, receiveBuffer);
+        if (FHandle < 0)
             throw std::runtime_error("connect failed");
-        }
-        const int one = 1;
-        ::setsockopt(FHandle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     ~TLoopbackClient() { Close(); }
     TLoopbackClient(const TLoopbackClient&) = delete;
