@@ -22,37 +22,39 @@ struct TCaso {
     QByteArray PermiteOrigem;  // Access-Control-Allow-Origin expected, or empty for none
 };
 
+const QByteArray kDeErp = "Origin: " + kErp + "\r\n";
+const QByteArray kDeOutra = "Origin: https://evil.example.net\r\n";
+const QByteArray kPreflight = "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n";
+// Each route, method and origin rule, as a client meets them.
+const TCaso kCasosRotas[] = {
+    {"scales", "GET", "/v1/scales", {}, 200, {}},
+    {"scale 1 from the ERP", "GET", "/v1/scales/1", kDeErp, 200, kErp},
+    {"scale 2 from another page: no CORS header", "GET", "/v1/scales/2", kDeOutra, 200, {}},
+    {"health: scale 1 OK, scale 2 not in use", "GET", "/v1/health", {}, 200, {}},
+    {"metrics", "GET", "/metrics", {}, 200, {}},
+    {"page", "GET", "/", {}, 200, {}},
+    {"head", "HEAD", "/v1/scales/1", {}, 200, {}},
+    {"no such scale", "GET", "/v1/scales/3", {}, 404, {}},
+    {"no such path", "GET", "/index.html", {}, 404, {}},
+    {"trailing slash", "GET", "/v1/scales/", {}, 404, {}},
+    {"POST on a GET route", "POST", "/v1/scales/1", kJson, 405, {}},
+    {"GET on the clear", "GET", "/v1/scales/1/clear-passed-zero", {}, 405, {}},
+    {"DELETE", "DELETE", "/metrics", {}, 405, {}},
+    {"stream without upgrade", "GET", "/v1/stream", {}, 426, {}},
+    {"preflight allowed", "OPTIONS", "/v1/scales/1/clear-passed-zero", kDeErp + kPreflight, 204, kErp},
+    {"preflight denied", "OPTIONS", "/v1/scales/1/clear-passed-zero", kDeOutra + kPreflight, 403, {}},
+    {"OPTIONS without preflight", "OPTIONS", "/v1/scales", {}, 204, {}},
+    {"clear as text from the ERP", "POST", "/v1/scales/1/clear-passed-zero", kDeErp + "Content-Type: text/plain\r\n", 415, kErp},
+    {"clear from another page", "POST", "/v1/scales/1/clear-passed-zero", kDeOutra + kJson, 403, {}},
+    {"clear without a type", "POST", "/v1/scales/2/clear-passed-zero", {}, 415, {}},
+    {"an encoded slash is no separator", "POST", "/v1/scales/2%2fclear-passed-zero", kJson, 404, {}},
+    {"another upgrade is ignored", "GET", "/v1/scales/1", "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n", 200, {}},
+};
+
 TEST_F(TRotasWebTest, RoutesMethodsAndCors)
 {
-    const QByteArray deErp = "Origin: " + kErp + "\r\n";
-    const QByteArray deOutra = "Origin: https://evil.example.net\r\n";
-    const QByteArray preflight = "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n";
-    const TCaso casos[] = {
-        {"scales", "GET", "/v1/scales", {}, 200, {}},
-        {"scale 1 from the ERP", "GET", "/v1/scales/1", deErp, 200, kErp},
-        {"scale 2 from another page: no CORS header", "GET", "/v1/scales/2", deOutra, 200, {}},
-        {"health: scale 1 OK, scale 2 not in use", "GET", "/v1/health", {}, 200, {}},
-        {"metrics", "GET", "/metrics", {}, 200, {}},
-        {"page", "GET", "/", {}, 200, {}},
-        {"head", "HEAD", "/v1/scales/1", {}, 200, {}},
-        {"no such scale", "GET", "/v1/scales/3", {}, 404, {}},
-        {"no such path", "GET", "/index.html", {}, 404, {}},
-        {"trailing slash", "GET", "/v1/scales/", {}, 404, {}},
-        {"POST on a GET route", "POST", "/v1/scales/1", kJson, 405, {}},
-        {"GET on the clear", "GET", "/v1/scales/1/clear-passed-zero", {}, 405, {}},
-        {"DELETE", "DELETE", "/metrics", {}, 405, {}},
-        {"stream without upgrade", "GET", "/v1/stream", {}, 426, {}},
-        {"preflight allowed", "OPTIONS", "/v1/scales/1/clear-passed-zero", deErp + preflight, 204, kErp},
-        {"preflight denied", "OPTIONS", "/v1/scales/1/clear-passed-zero", deOutra + preflight, 403, {}},
-        {"OPTIONS without preflight", "OPTIONS", "/v1/scales", {}, 204, {}},
-        {"clear as text from the ERP", "POST", "/v1/scales/1/clear-passed-zero", deErp + "Content-Type: text/plain\r\n", 415, kErp},
-        {"clear from another page", "POST", "/v1/scales/1/clear-passed-zero", deOutra + kJson, 403, {}},
-        {"clear without a type", "POST", "/v1/scales/2/clear-passed-zero", {}, 415, {}},
-        {"an encoded slash is no separator", "POST", "/v1/scales/2%2fclear-passed-zero", kJson, 404, {}},
-        {"another upgrade is ignored", "GET", "/v1/scales/1", "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n", 200, {}},
-    };
     TClienteHttp cliente(FPorta);
-    for (const TCaso& c : casos) {
+    for (const TCaso& c : kCasosRotas) {
         SCOPED_TRACE(c.Nome);
         const auto r = cliente.Pede(c.Metodo, c.Caminho, c.Cabecalhos);
         ASSERT_TRUE(r);
