@@ -48,6 +48,9 @@ TLeitorDiario::TLeitorDiario(const QString& pasta)
         if (versao > TDiarioPesagens::kVersaoEsquema)
             throw EDiario(QStringLiteral("Journal %1: written by a newer version (schema %2)").arg(caminho).arg(versao));
         FConexao.Inteiro("SELECT count(*) FROM estacao");
+        // Pages read through a mapping instead of a read call each: a walk of a million
+        // records spends much of its time there otherwise.
+        FConexao.Executa("PRAGMA mmap_size=268435456");
     };
     FConexao.Abre(caminho, SQLITE_OPEN_READONLY);
     try {

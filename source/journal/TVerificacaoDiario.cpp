@@ -3,7 +3,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QStringList>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "journal/EDiario.h"
 #include "journal/TChaveEstacao.h"
@@ -37,6 +40,76 @@ QString DescreveEvento(const TRegistroPesagem& r)
         .arg(r.Balanca)
         .arg(mudancas.join(QStringLiteral(", ")));
 }
+
+// Records read and waiting for their hashes to be checked.
+struct TLote {
+    static constexpr std::size_t kTamanho = 1024;
+    std::vector<TRegistroPesagem> Registros = std::vector<TRegistroPesagem>(kTamanho);
+    std::vector<char> HashConfere = std::vector<char>(kTamanho);
+    std::size_t Quantos = 0;
+
+    void Acrescenta(const TRegistroPesagem& r) { Registros[Quantos++] = r; }  // buffers reused
+    void CalculaHashes()
+    {
+        thread_local std::string calculado;
+        for (std::size_t i = 0; i < Quantos; ++i)
+            HashConfere[i] = Registros[i].CalculaHash(calculado) && calculado == Registros[i].Hash;
+    }
+};
+
+// A thread that hashes one batch at a time.
+class THashEmLote {
+public:
+    THashEmLote() : FThread([this] { Roda(); }) {}
+    ~THashEmLote()
+    {
+        {
+            std::lock_guard lock(FLock);
+            FFim = true;
+        }
+        FMudou.notify_all();
+        FThread.join();
+    }
+    void Entrega(TLote* lote)
+    {
+        {
+            std::lock_guard lock(FLock);
+            FLote = lote;
+            FPronto = false;
+        }
+        FMudou.notify_all();
+    }
+    void Aguarda()
+    {
+        std::unique_lock lock(FLock);
+        FMudou.wait(lock, [this] { return FPronto; });
+    }
+
+private:
+    void Roda()
+    {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FMudou.wait(lock, [this] { return FFim || FLote; });
+            if (!FLote)
+                return;
+            TLote* lote = FLote;
+            lock.unlock();
+            lote->CalculaHashes();
+            lock.lock();
+            FLote = nullptr;
+            FPronto = true;
+            FMudou.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FMudou;
+    TLote* FLote = nullptr;
+    bool FPronto = false;
+    bool FFim = false;
+    std::thread FThread;
+};
 
 }  // namespace
 
@@ -120,14 +193,12 @@ TResultadoVerificacao TVerificacaoDiario::Verifica(std::optional<std::pair<std::
         const std::string zeros(TRegistroPesagem::kTamanhoHash, '\0');
         std::int64_t anterior = 0;
         std::string hashAnterior = zeros;
-        std::string calculado;
         auto falha = [&](std::int64_t numero, TFalha porque) {
             res.NumeroRuim = numero;
             res.Falha = porque;
             return false;
         };
-        leitor.Percorre([&](const TRegistroPesagem& r) {
-            const bool hashConfere = r.CalculaHash(calculado) && calculado == r.Hash;
+        auto confere = [&](const TRegistroPesagem& r, bool hashConfere) {
             const std::int64_t esperado = anterior + 1;
             if (r.Numero != esperado) {
                 // A gap: only numbers a purge removed may be absent.
@@ -162,7 +233,46 @@ TResultadoVerificacao TVerificacaoDiario::Verifica(std::optional<std::pair<std::
             if (FProgresso && (res.Registros & 0xffff) == 0)
                 FProgresso(res.Registros, total);
             return true;
+        };
+
+        // Reading the rows and hashing them take about as long each: a second thread hashes
+        // one batch while this one reads the next; the checks then run in order here.
+        TLote lotes[2];
+        THashEmLote hasher;  // after the batches: it ends before they go
+        TLote* enchendo = &lotes[0];
+        TLote* emCurso = nullptr;
+        auto confereLote = [&](const TLote& lote) {
+            for (std::size_t i = 0; i < lote.Quantos; ++i)
+                if (!confere(lote.Registros[i], lote.HashConfere[i]))
+                    return false;
+            return true;
+        };
+        bool seguir = true;
+        leitor.Percorre([&](const TRegistroPesagem& r) {
+            enchendo->Acrescenta(r);
+            if (enchendo->Quantos < TLote::kTamanho)
+                return true;
+            if (emCurso) {
+                hasher.Aguarda();
+                seguir = confereLote(*emCurso);
+                emCurso = nullptr;
+                if (!seguir)
+                    return false;
+            }
+            hasher.Entrega(enchendo);
+            emCurso = enchendo;
+            enchendo = enchendo == &lotes[0] ? &lotes[1] : &lotes[0];
+            enchendo->Quantos = 0;
+            return true;
         });
+        if (emCurso) {
+            hasher.Aguarda();
+            seguir = confereLote(*emCurso);
+        }
+        if (seguir && enchendo->Quantos > 0) {
+            enchendo->CalculaHashes();
+            confereLote(*enchendo);
+        }
 
         if (res.Falha == TFalha::Nenhuma && res.Registros > 0) {
             // The head's signature: the chain binds every record before it.

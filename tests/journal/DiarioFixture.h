@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "journal/TChaveEstacao.h"
 #include "journal/TDiarioPesagens.h"
 #include "journal/TRegistroPesagem.h"
 
@@ -94,6 +95,51 @@ public:  // the cases of a table prepare the folder through it too
         for (int i = 1; i <= quantas; ++i)
             registros.push_back(Pesagem(std::to_string(1000 + i)));
         return Registra(registros);
+    }
+
+    // Many records at once, the chain whole: one committed normally, the rest added in one
+    // transaction, the last one signed (the walk checks the head's signature only).
+    std::vector<std::string> RegistraEmMassa(int quantos)
+    {
+        std::vector<std::string> hashes{Registra({Pesagem("1")})[0].Hash};
+        const TChaveEstacao chave = TChaveEstacao::Carrega(Caminho("pesagens.key"));
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(Nome("pesagens.db").constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insere = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db,
+                                     "INSERT INTO registros VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12,"
+                                     " ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)",
+                                     -1, &insere, nullptr),
+                  SQLITE_OK);
+        for (int i = 2; i <= quantos; ++i) {
+            TRegistroPesagem r = Pesagem(std::to_string(i), 1700000000000 + i);
+            r.Numero = i;
+            r.HashAnterior = hashes.back();
+            r.CalculaHash(r.Hash);
+            r.Assinatura = i == quantos ? chave.Assina(r.Hash) : std::string(64, '\0');
+            int c = 1;
+            for (const std::int64_t v : {r.Numero, std::int64_t(r.Versao), std::int64_t(r.Tipo), r.TempoMs,
+                                         std::int64_t(r.Balanca)})
+                sqlite3_bind_int64(insere, c++, v);
+            for (const std::string* t : {&r.Peso, &r.Resposta})
+                sqlite3_bind_text(insere, c++, t->data(), int(t->size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insere, c++, r.RegraZero);
+            for (const std::string* t : {&r.Leituras, &r.Impressao, &r.VersaoPrograma, &r.Quem, &r.Referencia,
+                                         &r.Estabilidade, &r.Referencia /* no changes */})
+                sqlite3_bind_text(insere, c++, t->data(), int(t->size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insere, c++, 0);
+            sqlite3_bind_int64(insere, c++, 0);
+            for (const std::string* t : {&r.HashUltimoRemovido, &r.HashAnterior, &r.Hash, &r.Assinatura})
+                sqlite3_bind_blob(insere, c++, t->data(), int(t->size()), SQLITE_TRANSIENT);
+            EXPECT_EQ(sqlite3_step(insere), SQLITE_DONE);
+            sqlite3_reset(insere);
+            hashes.push_back(r.Hash);
+        }
+        sqlite3_finalize(insere);
+        EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close_v2(db);
+        return hashes;
     }
 
     // Raw SQL on the file, as someone with a SQLite tool would; the error text, or empty.

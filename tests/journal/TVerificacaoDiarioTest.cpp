@@ -101,6 +101,21 @@ INSTANTIATE_TEST_SUITE_P(
         TAdulteracao{"PublicKeyReplacedIsNoHelp", "UPDATE estacao SET chave_publica = zeroblob(32)", false, ""}),
     [](const auto& info) { return std::string(info.param.Nome); });
 
+// A long journal is hashed in batches on a second thread: a change is found wherever it is,
+// in the first batch, one hashed beside the reading, or the last, partial one.
+TEST_F(TVerificacaoDiarioTest, ChangesAreFoundInEveryBatch)
+{
+    const std::vector<std::string> hashes = RegistraEmMassa(2600);
+    const TResultadoVerificacao intacto = TVerificacaoDiario(Pasta()).Verifica();
+    EXPECT_EQ(intacto.CodigoSaida(), 0) << intacto.TextoFalha().toStdString();
+    EXPECT_EQ(intacto.Registros, 2600);
+    EXPECT_EQ(intacto.HashCabeca, hashes.back());
+    for (const int numero : {2500, 1500, 700}) {
+        ASSERT_EQ(Sql("UPDATE registros SET peso = '1' WHERE numero = " + std::to_string(numero)), "");
+        EXPECT_EQ(TVerificacaoDiario(Pasta()).Verifica().TextoFalha(), QStringLiteral("record %1 changed").arg(numero));
+    }
+}
+
 // Showing one record checks its own signature, which the chain's walk leaves to the head.
 TEST_F(TVerificacaoDiarioTest, ShowChecksTheRecordsOwnSignature)
 {
