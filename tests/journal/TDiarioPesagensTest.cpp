@@ -154,6 +154,8 @@ struct TCasoFalha {
     bool Impedimento;  // also said at start, without writing
 };
 
+void PrintTo(const TCasoFalha& caso, std::ostream* os) { *os << caso.Nome; }
+
 class TFalhasDiarioTest : public DiarioFixture, public ::testing::WithParamInterface<TCasoFalha> {};
 
 TEST_P(TFalhasDiarioTest, FailsTheRegistrationAndSaysWhy)

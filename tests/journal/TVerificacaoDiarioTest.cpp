@@ -55,6 +55,8 @@ struct TAdulteracao {
     const char* Esperado;
 };
 
+void PrintTo(const TAdulteracao& caso, std::ostream* os) { *os << caso.Nome; }
+
 class TAdulteracaoTest : public DiarioFixture, public ::testing::WithParamInterface<TAdulteracao> {};
 
 TEST_P(TAdulteracaoTest, VerificationNamesTheFirstBadRecord)
