@@ -18,9 +18,9 @@ const char* const TLeitorDiario::kColunas =
 
 namespace {
 
-std::string Sql(const char* antes, const char* depois)
+std::string Sql(const char* resto)
 {
-    return std::string("SELECT ") + TLeitorDiario::kColunas + " FROM registros " + antes + depois;
+    return std::string("SELECT ") + TLeitorDiario::kColunas + " FROM registros " + resto;
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ void TLeitorDiario::LeLinha(const TComandoSqlite& linha, TRegistroPesagem& r)
 
 std::optional<TRegistroPesagem> TLeitorDiario::Registro(std::int64_t numero)
 {
-    TComandoSqlite comando(FConexao, Sql("WHERE numero = ?1", "").c_str());
+    TComandoSqlite comando(FConexao, Sql("WHERE numero = ?1").c_str());
     comando.Liga(1, numero);
     if (!comando.Passo())
         return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<TRegistroPesagem> TLeitorDiario::Registro(std::int64_t numero)
 std::vector<TRegistroPesagem> TLeitorDiario::Pagina(std::int64_t depois, int limite)
 {
     limite = std::clamp(limite, 1, kPaginaMaxima);
-    TComandoSqlite comando(FConexao, Sql("WHERE numero > ?1 ORDER BY numero LIMIT ?2", "").c_str());
+    TComandoSqlite comando(FConexao, Sql("WHERE numero > ?1 ORDER BY numero LIMIT ?2").c_str());
     comando.Liga(1, depois).Liga(2, std::int64_t(limite));
     std::vector<TRegistroPesagem> registros;
     registros.reserve(std::size_t(limite));
@@ -131,7 +131,7 @@ std::vector<TRegistroPesagem> TLeitorDiario::Pagina(std::int64_t depois, int lim
 void TLeitorDiario::Entre(std::int64_t deMs, std::int64_t ateMs, const std::function<bool(const TRegistroPesagem&)>& linha)
 {
     // The time index gives this order without sorting the range first.
-    TComandoSqlite comando(FConexao, Sql("WHERE tempo >= ?1 AND tempo < ?2 ORDER BY tempo, numero", "").c_str());
+    TComandoSqlite comando(FConexao, Sql("WHERE tempo >= ?1 AND tempo < ?2 ORDER BY tempo, numero").c_str());
     comando.Liga(1, deMs).Liga(2, ateMs);
     TRegistroPesagem r;
     while (comando.Passo()) {
@@ -143,7 +143,7 @@ void TLeitorDiario::Entre(std::int64_t deMs, std::int64_t ateMs, const std::func
 
 std::vector<TRegistroPesagem> TLeitorDiario::Ultimos(int quantos)
 {
-    TComandoSqlite comando(FConexao, Sql("ORDER BY numero DESC LIMIT ?1", "").c_str());
+    TComandoSqlite comando(FConexao, Sql("ORDER BY numero DESC LIMIT ?1").c_str());
     comando.Liga(1, std::int64_t(std::max(quantos, 0)));
     std::vector<TRegistroPesagem> registros;
     while (comando.Passo()) {
@@ -155,7 +155,7 @@ std::vector<TRegistroPesagem> TLeitorDiario::Ultimos(int quantos)
 
 void TLeitorDiario::Percorre(const std::function<bool(const TRegistroPesagem&)>& linha)
 {
-    TComandoSqlite comando(FConexao, Sql("ORDER BY numero", "").c_str());
+    TComandoSqlite comando(FConexao, Sql("ORDER BY numero").c_str());
     TRegistroPesagem r;
     while (comando.Passo()) {
         LeLinha(comando, r);
@@ -166,7 +166,7 @@ void TLeitorDiario::Percorre(const std::function<bool(const TRegistroPesagem&)>&
 
 void TLeitorDiario::Eventos(const std::function<bool(const TRegistroPesagem&)>& linha)
 {
-    TComandoSqlite comando(FConexao, Sql("WHERE tipo <> 0 ORDER BY numero", "").c_str());
+    TComandoSqlite comando(FConexao, Sql("WHERE tipo <> 0 ORDER BY numero").c_str());
     TRegistroPesagem r;
     while (comando.Passo()) {
         LeLinha(comando, r);

@@ -6,6 +6,7 @@
 
 #include "journal/DiarioFixture.h"
 #include "journal/TChaveEstacao.h"
+#include "journal/TImpressaoConfiguracao.h"
 #include "journal/TLeitorDiario.h"
 #include "journal/TVerificacaoDiario.h"
 #include "support/ArquivoIlegivel.h"
@@ -79,6 +80,23 @@ TEST_F(TDiarioPesagensTest, EncodingKeepsFieldBoundaries)
     EXPECT_NE(ca, cb);
     EXPECT_EQ(TRegistroPesagem::EscapaLeituras(QByteArray("a\r\n\x01\\", 5)), "a\\r\\n\\x01\\\\");
     EXPECT_LE(TRegistroPesagem::EscapaLeituras(QByteArray(600, '\xff')).size(), TRegistroPesagem::kMaxLeituras);
+}
+
+// The settings fingerprint: the same values give the same hash, any one value changed another.
+TEST_F(TDiarioPesagensTest, SettingsFingerprintFollowsEveryValue)
+{
+    const TImpressaoConfiguracao base{QStringLiteral("(\\d+)"), 2, 6, 0.5, true, QStringLiteral("COM1 9600 8N1"), "P\r\n"};
+    const std::vector<std::function<void(TImpressaoConfiguracao&)>> mudancas = {
+        [](auto& c) { c.Expressao += '.'; }, [](auto& c) { ++c.Posicao; },   [](auto& c) { ++c.Tamanho; },
+        [](auto& c) { c.Tolerancia = 0.25; }, [](auto& c) { c.RegraZero = false; },
+        [](auto& c) { c.Origem = QStringLiteral("COM2 9600 8N1"); }, [](auto& c) { c.Pedido = "Q\r\n"; }};
+    EXPECT_EQ(base.Hash().size(), 32u);
+    EXPECT_EQ(base.Hash(), TImpressaoConfiguracao(base).Hash());
+    for (std::size_t i = 0; i < mudancas.size(); ++i) {
+        TImpressaoConfiguracao outra = base;
+        mudancas[i](outra);
+        EXPECT_NE(outra.Hash(), base.Hash()) << i;
+    }
 }
 
 // Numbers continue after the journal is opened again, and an insert that rolls back leaves
@@ -262,7 +280,7 @@ TEST_F(TDiarioPesagensTest, FullDiskFailsTheRecordAndNumbersGoOnAfterwards)
     ::setrlimit(RLIMIT_FSIZE, &antes);
     std::signal(SIGXFSZ, sinal);
     EXPECT_FALSE(falhou.Gravado);
-    EXPECT_FALSE(falhou.Erro.isEmpty());
+    EXPECT_TRUE(falhou.Erro.contains(QLatin1String("disk I/O error"))) << falhou.Erro.toStdString();
 
     const TDesfechoDiario seguinte = diario.Registra(Pesagem("3"));
     ASSERT_TRUE(seguinte.Gravado) << seguinte.Erro.toStdString();
