@@ -39,6 +39,7 @@ TEST_F(TDiarioPesagensTest, FirstRecordMakesKeyAndJournalThenChainsSignedRecords
     ASSERT_TRUE(primeiro.Gravado) << primeiro.Erro.toStdString();
     EXPECT_EQ(Modo(Nome("pesagens.key")), 0640u);
     EXPECT_EQ(Modo(Nome("pesagens.db")), 0660u);
+    EXPECT_EQ(Modo(Nome("pesagens.db") + "-wal"), 0660u);  // SQLite copies the journal's mode
 
     const TDesfechoDiario segundo = diario.Registra(Pesagem("1600"));
     ASSERT_TRUE(segundo.Gravado);
