@@ -82,6 +82,8 @@ TDiarioPesagens::~TDiarioPesagens() = default;
 
 void TDiarioPesagens::Fecha()
 {
+    FUltimo.reset();
+    FInsere.reset();
     FConexao.Fecha();
     FChave.reset();
 }
@@ -190,6 +192,8 @@ void TDiarioPesagens::Prepara()
         chave.Bytes(0, publica);
     if (publica != FChave->ChavePublica())
         Falha(FCaminho, QStringLiteral("signed with another key than %1").arg(FCaminhoChave));
+    FUltimo = std::make_unique<TComandoSqlite>(FConexao, "SELECT numero, hash FROM registros ORDER BY numero DESC LIMIT 1");
+    FInsere = std::make_unique<TComandoSqlite>(FConexao, kInsere);
 }
 
 template <class F>
@@ -229,7 +233,8 @@ void TDiarioPesagens::Grava(TRegistroPesagem& registro, std::int64_t anterior, c
     if (!registro.CalculaHash(registro.Hash))
         throw EDiario(QStringLiteral("Cannot hash a record"));
     registro.Assinatura = FChave->Assina(registro.Hash);
-    TComandoSqlite insere(FConexao, kInsere);
+    TComandoSqlite& insere = *FInsere;
+    insere.Reinicia();
     insere.Liga(1, registro.Numero)
         .Liga(2, std::int64_t(registro.Versao))
         .Liga(3, std::int64_t(registro.Tipo))
@@ -253,6 +258,19 @@ void TDiarioPesagens::Grava(TRegistroPesagem& registro, std::int64_t anterior, c
         .Liga(20, registro.Hash)
         .Liga(21, registro.Assinatura);
     insere.Passo();
+    insere.Reinicia();  // the bound buffers are the record's and go with it
+}
+
+bool TDiarioPesagens::Ultimo(std::int64_t& numero, std::string& hash)
+{
+    FUltimo->Reinicia();
+    const bool existe = FUltimo->Passo();
+    if (existe) {
+        numero = FUltimo->Inteiro(0);
+        FUltimo->Bytes(1, hash);
+    }
+    FUltimo->Reinicia();  // no statement left running at COMMIT
+    return existe;
 }
 
 TDesfechoDiario TDiarioPesagens::Registra(TRegistroPesagem registro)
@@ -272,13 +290,7 @@ TDesfechoDiario TDiarioPesagens::Registra(TRegistroPesagem registro)
         // The number is taken inside the transaction: a rolled-back record leaves no gap.
         std::int64_t anterior = 0;
         std::string hashAnterior;
-        {
-            TComandoSqlite ultimo(FConexao, "SELECT numero, hash FROM registros ORDER BY numero DESC LIMIT 1");
-            if (ultimo.Passo()) {
-                anterior = ultimo.Inteiro(0);
-                ultimo.Bytes(1, hashAnterior);
-            }
-        }
+        Ultimo(anterior, hashAnterior);
         if (registro.Tipo == TRegistroPesagem::TTipo::Configuracao) {
             registro.ContadorEventos =
                 FConexao.Inteiro("SELECT contador FROM registros WHERE tipo <> 0 AND tipo = 1 ORDER BY numero DESC LIMIT 1") + 1;
@@ -306,13 +318,8 @@ TDesfechoDiario TDiarioPesagens::Purga(int dias, std::int64_t agoraMs, const std
         const std::int64_t limite = agoraMs - std::int64_t(dias) * 86400000;
         std::int64_t anterior = 0;
         std::string hashAnterior;
-        {
-            TComandoSqlite ultimo(FConexao, "SELECT numero, hash FROM registros ORDER BY numero DESC LIMIT 1");
-            if (!ultimo.Passo())
-                return;
-            anterior = ultimo.Inteiro(0);
-            ultimo.Bytes(1, hashAnterior);
-        }
+        if (!Ultimo(anterior, hashAnterior))
+            return;
         // Only the run of records before the first young one: a clock set back never makes a
         // young weighing go with the old ones.
         TComandoSqlite jovem(FConexao, "SELECT min(numero) FROM registros WHERE tempo >= ?1");

@@ -59,11 +59,16 @@ private:
     void CriaEsquema();
     template <class F>
     TDesfechoDiario Transacao(F&& corpo);
+    // The last record's number and hash; false for an empty journal.
+    bool Ultimo(std::int64_t& numero, std::string& hash);
     void Grava(TRegistroPesagem& registro, std::int64_t anterior, const std::string& hashAnterior);
 
     QString FPasta;
     QString FCaminho;
     QString FCaminhoChave;
     TConexaoSqlite FConexao;
+    // Prepared once per connection: a commit's own cost beside the disk's stays small.
+    std::unique_ptr<TComandoSqlite> FUltimo;
+    std::unique_ptr<TComandoSqlite> FInsere;
     std::optional<TChaveEstacao> FChave;
 };
