@@ -103,6 +103,12 @@ void TLeitorDiario::LeLinha(const TComandoSqlite& linha, TRegistroPesagem& r)
     linha.Bytes(20, r.Assinatura);
 }
 
+void TLeitorDiario::FixaInstantaneo()
+{
+    FConexao.Executa("BEGIN");
+    FConexao.Inteiro("SELECT count(*) FROM estacao");  // the snapshot starts at the first read
+}
+
 std::optional<TRegistroPesagem> TLeitorDiario::Registro(std::int64_t numero)
 {
     TComandoSqlite comando(FConexao, Sql("WHERE numero = ?1").c_str());

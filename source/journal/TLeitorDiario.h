@@ -24,6 +24,10 @@ public:
     // Whether pesagens.db exists in `pasta` (anything by that name).
     static bool Existe(const QString& pasta);
 
+    // Every later read sees the journal as it is now, while the server goes on writing, until
+    // this reader is closed.
+    void FixaInstantaneo();
+
     std::optional<TRegistroPesagem> Registro(std::int64_t numero);
     // The records after number `depois`, in number order, at most `limite` (1 to kPaginaMaxima).
     std::vector<TRegistroPesagem> Pagina(std::int64_t depois, int limite);

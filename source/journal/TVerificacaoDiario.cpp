@@ -170,6 +170,8 @@ TResultadoVerificacao TVerificacaoDiario::Verifica(std::optional<std::pair<std::
     const QString caminho = QDir(FPasta).filePath(QString::fromLatin1(TDiarioPesagens::kNomeArquivo));
     try {
         TLeitorDiario leitor(FPasta);
+        // The events, the walk and the head from one state of the file.
+        leitor.FixaInstantaneo();
         res.Imutavel = leitor.Imutavel();
         res.ChavePublica = Chave(leitor.ChavePublica(), res.ChaveDoArquivo);
         Linha(QStringLiteral("journal %1").arg(caminho));
