@@ -5,7 +5,7 @@
 # Exit 1, naming each include that points up.
 set -euo pipefail
 cd "$(dirname "$0")/../source"
-layers=(platform Log scale config server web app ui)
+layers=(platform Log scale config server journal web app ui)
 rank() { local i; for i in "${!layers[@]}"; do [ "${layers[$i]}" = "$1" ] && { echo "$i"; return; }; done; echo -1; }
 status=0
 for layer in "${layers[@]}"; do

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev qt6-svg-dev qt6-httpserver-dev qt6-websockets-dev
   libssl-dev libpcre2-dev systemd libsystemd-dev
+  libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   netcat-openbsd procps dpkg-dev file librsvg2-bin
 )

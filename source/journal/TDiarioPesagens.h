@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "journal/TChaveEstacao.h"
+#include "journal/TConexaoSqlite.h"
+#include "journal/TRegistroPesagem.h"
+
+// What a commit or a purge came to. Every failure (SQLite's, the key's, the file's) is one
+// failed outcome with its reason, never a success.
+struct TDesfechoDiario {
+    bool Gravado = false;
+    QString Erro;
+    // The committed record, with its number, hash and signature. For a purge with nothing to
+    // remove: Gravado true and Numero 0.
+    TRegistroPesagem Registro;
+};
+
+// The journal's writing side: the one writer connection to pesagens.db, owned by one thread
+// (the journal's). The file and its key are made at the first record; a folder that never
+// registers anything gets no new file.
+class TDiarioPesagens {
+public:
+    static constexpr const char* kNomeArquivo = "pesagens.db";
+    static constexpr int kVersaoEsquema = 1;  // PRAGMA user_version
+    static constexpr int kRetencaoMinimaDias = 90;
+
+    explicit TDiarioPesagens(const QString& pasta);
+    ~TDiarioPesagens();
+
+    // Gives the record the next number, the previous record's hash, its own hash and the
+    // station's signature, and commits it (one BEGIN IMMEDIATE transaction). The caller fills
+    // everything else; a zero time is taken from the clock here.
+    TDesfechoDiario Registra(TRegistroPesagem registro);
+    // Removes weighings older than `dias` days (below kRetencaoMinimaDias counts as that; 0
+    // keeps everything) and appends a purge record naming the last one removed. Settings and
+    // purge records stay.
+    TDesfechoDiario Purga(int dias, std::int64_t agoraMs, const std::string& versaoPrograma = {});
+
+    // Why registrations would fail now (a journal without its key, a journal that is not a
+    // regular file, a key that cannot be read), or empty. For the status line at start; it
+    // writes nothing.
+    QString Impedimento() const;
+    // Closes the connection; the next record opens it again.
+    void Fecha();
+
+    const QString& Caminho() const { return FCaminho; }
+    const QString& CaminhoChave() const { return FCaminhoChave; }
+
+    // Days a retention setting amounts to: 0 (keep everything) or at least the minimum.
+    static int RetencaoEfetiva(int dias) { return dias <= 0 ? 0 : std::max(dias, kRetencaoMinimaDias); }
+
+private:
+    void Prepara();
+    void CriaArquivo();
+    void CriaEsquema();
+    template <class F>
+    TDesfechoDiario Transacao(F&& corpo);
+    // The last record's number and hash; false for an empty journal.
+    bool Ultimo(std::int64_t& numero, std::string& hash);
+    void Grava(TRegistroPesagem& registro, std::int64_t anterior, const std::string& hashAnterior);
+
+    QString FPasta;
+    QString FCaminho;
+    QString FCaminhoChave;
+    TConexaoSqlite FConexao;
+    // Prepared once per connection: a commit's own cost beside the disk's stays small.
+    std::unique_ptr<TComandoSqlite> FUltimo;
+    std::unique_ptr<TComandoSqlite> FInsere;
+    std::optional<TChaveEstacao> FChave;
+};

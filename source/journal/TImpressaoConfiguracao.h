@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <string>
+
+// The weight-relevant settings of one scale, as plain values, so that a record can say which
+// settings produced its weight and a start can tell when they changed.
+struct TImpressaoConfiguracao {
+    QString Expressao;
+    int Posicao = 0;
+    int Tamanho = 0;
+    double Tolerancia = 0;
+    bool RegraZero = false;
+    QString Origem;  // the scale's origin as text: port and its settings, or address and port
+    QByteArray Pedido;  // the request the scale is polled with, as sent
+
+    // SHA-256 over the values in a fixed order, each length-prefixed: 32 bytes.
+    std::string Hash() const;
+};
