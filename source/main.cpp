@@ -20,6 +20,7 @@
 #include "app/TSonda.h"
 #include "app/TVerificacaoConfiguracao.h"
 #include "config/TIniFile.h"
+#include "journal/TVerificacaoDiario.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/TBoundedWriter.h"
 #include "platform/TInstanceLock.h"
@@ -31,7 +32,8 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: servidor-serial [--headless | --check | --probe 1|2 [--seconds N] [--scan]]\n"
+    "Usage: servidor-serial [--headless | --check | --probe 1|2 [--seconds N] [--scan]\n"
+    "                        | --verify-journal [--head ID:HASH | --show ID]]\n"
     "\n"
     "Weighing-scale server: reads one or two scales over a serial port or TCP and answers\n"
     "client programs on a TCP port (PSB1, PSB2, PSL1, PSL2, CFGB).\n"
@@ -48,6 +50,14 @@ const char* const kUsage =
     "  --seconds N  how long --probe listens, 1 to 3600 (default 5)\n"
     "  --scan       with --probe on a serial scale: first try 1200 to 115200 baud with 8N1,\n"
     "               7E1 and 7O1, one second each, ranked by how much printable text came\n"
+    "  --verify-journal  prove the weighing journal pesagens.db unchanged: every record's hash\n"
+    "               and link, no number missing, the head's signature; print the count, the\n"
+    "               settings events and purges, and \"head <id> <hash>\"; exit status 0 intact,\n"
+    "               1 naming the first bad record, 2 when it cannot be read (only reads)\n"
+    "  --head ID:HASH  with --verify-journal: also prove the journal still holds that record\n"
+    "               with that hash (a head printed earlier, on an invoice or by monitoring)\n"
+    "  --show ID    with --verify-journal: show one record and whether its hash and\n"
+    "               signature hold\n"
     "  --headless   run without a window: start the server at once, status lines on\n"
     "               standard output, message boxes on standard error\n"
     "  --help       show this text and end\n"
@@ -77,6 +87,9 @@ struct TOpcoes {
     int Sonda = 0;  // the scale to probe
     int Segundos = -1;
     bool Varredura = false;
+    bool VerificaDiario = false;
+    std::optional<std::pair<std::int64_t, std::string>> Cabeca;  // --head
+    std::int64_t Mostra = 0;  // --show
 };
 
 // The command line; a status to end with at once for --help, --version and bad arguments.
@@ -105,6 +118,28 @@ std::optional<int> LeOpcoes(int argc, char** argv, TOpcoes& o)
             (escala ? o.Sonda : o.Segundos) = valor;
         } else if (arg == "--scan") {
             o.Varredura = true;
+        } else if (arg == "--verify-journal") {
+            o.VerificaDiario = o.Headless = true;
+        } else if (arg == "--head" || arg == "--show") {
+            const bool cabeca = arg == "--head";
+            std::int64_t numero = 0;
+            std::string hash;
+            const QString valor = i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+            bool ok = false;
+            if (cabeca)
+                ok = TVerificacaoDiario::LeCabeca(valor, numero, hash);
+            else
+                numero = valor.toLongLong(&ok);
+            if (!ok || numero < 1) {
+                std::fprintf(stderr, "servidor-serial: %s needs %s\n", arg.constData(),
+                             cabeca ? "a head as printed, <id>:<64 hex digits>" : "a record number from 1");
+                return 2;
+            }
+            ++i;
+            if (cabeca)
+                o.Cabeca = std::make_pair(numero, hash);
+            else
+                o.Mostra = numero;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -122,6 +157,15 @@ std::optional<int> LeOpcoes(int argc, char** argv, TOpcoes& o)
     }
     if (o.Sonda != 0 && (o.Verifica || o.Headless)) {
         std::fprintf(stderr, "servidor-serial: --probe goes without --check and --headless\n\n%s", kUsage);
+        return 2;
+    }
+    if (!o.VerificaDiario && (o.Cabeca || o.Mostra != 0)) {
+        std::fprintf(stderr, "servidor-serial: --head and --show go with --verify-journal\n\n%s", kUsage);
+        return 2;
+    }
+    if (o.VerificaDiario && (o.Verifica || o.Sonda != 0 || (o.Cabeca && o.Mostra != 0))) {
+        std::fprintf(stderr, "servidor-serial: --verify-journal goes alone, with --head or with --show\n\n%s",
+                     kUsage);
         return 2;
     }
     if (o.Sonda != 0)
@@ -149,6 +193,23 @@ int Verifica(const QString& pastaPrograma)
     for (const QString& linha : verificacao.Linhas())
         std::puts(linha.toUtf8().constData());
     return ok ? 0 : 1;
+}
+
+// Only reads, as --check, also beside the running server.
+int VerificaDiario(const TOpcoes& o, const QString& pastaPrograma)
+{
+    TVerificacaoDiario verificacao(pastaPrograma);
+    if (o.Mostra != 0) {
+        const TExibicaoRegistro registro = verificacao.Mostra(o.Mostra);
+        for (const QString& linha : registro.Linhas())
+            std::puts(linha.toUtf8().constData());
+        return registro.CodigoSaida();
+    }
+    verificacao.DefineLinha([](const QString& linha) {
+        std::puts(linha.toUtf8().constData());
+        std::fflush(stdout);
+    });
+    return verificacao.Verifica(o.Cabeca).CodigoSaida();
 }
 
 // Only reads, as --check: no logging start-up, no file written, no box. Its lines go through
@@ -242,6 +303,8 @@ int main(int argc, char** argv)
     const QString pastaPrograma = QCoreApplication::applicationDirPath();
     if (opcoes.Verifica)
         return Verifica(pastaPrograma);
+    if (opcoes.VerificaDiario)
+        return VerificaDiario(opcoes, pastaPrograma);
     if (opcoes.Sonda != 0)
         Sonda(opcoes, pastaPrograma, sinais);
 

@@ -314,9 +314,45 @@ TResultadoVerificacao TVerificacaoDiario::Verifica(std::optional<std::pair<std::
     return res;
 }
 
+QStringList TExibicaoRegistro::Linhas() const
+{
+    if (!Legivel)
+        return {QStringLiteral("cannot read the journal: %1").arg(Erro)};
+    if (!Encontrado)
+        return {QStringLiteral("no record %1 in the journal").arg(Registro.Numero)};
+    const TRegistroPesagem& r = Registro;
+    QStringList linhas{
+        QStringLiteral("record %1").arg(r.Numero),
+        QStringLiteral("kind %1").arg(QLatin1String(TRegistroPesagem::TextoTipo(r.Tipo))),
+        QStringLiteral("format %1").arg(r.Versao),
+        QStringLiteral("time %1").arg(Tempo(r.TempoMs)),
+    };
+    if (r.Tipo == TRegistroPesagem::TTipo::Pesagem) {
+        linhas << QStringLiteral("scale %1").arg(r.Balanca) << QStringLiteral("weight %1").arg(Texto(r.Peso))
+               << QStringLiteral("reply %1").arg(Texto(r.Resposta))
+               << QStringLiteral("zero rule %1").arg(r.RegraZero ? QStringLiteral("on") : QStringLiteral("off"))
+               << QStringLiteral("stability %1").arg(Texto(r.Estabilidade))
+               << QStringLiteral("readings %1").arg(Texto(r.Leituras))
+               << QStringLiteral("settings fingerprint %1").arg(TRegistroPesagem::Hex(r.Impressao))
+               << QStringLiteral("who %1").arg(Texto(r.Quem))
+               << QStringLiteral("reference %1").arg(Texto(r.Referencia));
+    } else {
+        linhas << DescreveEvento(r);
+    }
+    linhas << QStringLiteral("program version %1").arg(Texto(r.VersaoPrograma))
+           << QStringLiteral("previous hash %1").arg(TRegistroPesagem::Hex(r.HashAnterior))
+           << QStringLiteral("hash %1 (%2)").arg(r.HashHex(), HashConfere ? QStringLiteral("holds")
+                                                                          : QStringLiteral("does not match the fields"))
+           << QStringLiteral("signature %1 (%2)")
+                  .arg(QString::fromLatin1(QByteArray::fromStdString(r.Assinatura).toBase64()),
+                       AssinaturaConfere ? QStringLiteral("holds") : QStringLiteral("bad signature"));
+    return linhas;
+}
+
 TExibicaoRegistro TVerificacaoDiario::Mostra(std::int64_t numero)
 {
     TExibicaoRegistro exibicao;
+    exibicao.Registro.Numero = numero;
     try {
         TLeitorDiario leitor(FPasta);
         exibicao.Legivel = true;

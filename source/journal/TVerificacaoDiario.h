@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,6 +52,11 @@ struct TExibicaoRegistro {
     TRegistroPesagem Registro;
     bool HashConfere = false;  // its hash is that of its fields and the previous hash
     bool AssinaturaConfere = false;  // its own signature holds for that hash
+
+    // The record's fields one a line, then whether its hash and signature hold.
+    QStringList Linhas() const;
+    // 0 both hold, 1 not found or either fails, 2 unreadable.
+    int CodigoSaida() const { return !Legivel ? 2 : Encontrado && HashConfere && AssinaturaConfere ? 0 : 1; }
 };
 
 // Reads the journal of a program folder (read-only, also beside the running server) and proves

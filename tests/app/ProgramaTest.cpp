@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/TComPort.h"
+#include "journal/TDiarioPesagens.h"
 #include "support/ArquivoIlegivel.h"
 #include "support/ChildProcess.h"
 #include "support/FileBytes.h"
@@ -531,6 +532,60 @@ TEST_F(ProgramaTest, OnlyTheWindowLoadsTheDesktopLibraries)
             programa.WaitExit();
         }
     }
+}
+
+// The journal's verification from the command line: only reads, prints what it proved and
+// ends with 0 intact, 1 a bad record or an unproven head, 2 unreadable or a bad argument.
+TEST_F(ProgramaTest, VerifyJournalProvesTheJournalOrNamesTheBadRecord)
+{
+    TPrograma programa;
+    std::vector<TRegistroPesagem> feitos;
+    {
+        TDiarioPesagens diario(programa.Folder());
+        for (const char* peso : {"1520", "3450", "880"}) {
+            TRegistroPesagem r;
+            r.Balanca = 1;
+            r.Peso = peso;
+            r.Resposta = std::string("E") + peso;
+            r.Quem = "tcp 127.0.0.1:40000";
+            const TDesfechoDiario d = diario.Registra(r);
+            ASSERT_TRUE(d.Gravado) << d.Erro.toStdString();
+            feitos.push_back(d.Registro);
+        }
+    }
+    const QString cabeca = "3:" + feitos[2].HashHex();
+    const QString falsa = "3:" + QString(64, '0');
+    const struct {
+        QStringList Argumentos;
+        int Status;
+        QString Mostra;  // a line the output holds
+    } casos[] = {
+        {{"--verify-journal"}, 0, "head 3 " + feitos[2].HashHex()},
+        {{"--verify-journal"}, 0, "records 3, numbers 1 to 3"},
+        {{"--verify-journal", "--head", cabeca}, 0, "head 3 " + feitos[2].HashHex()},
+        {{"--verify-journal", "--head", falsa}, 1, "record 3"},
+        {{"--verify-journal", "--show", "2"}, 0, "hash " + feitos[1].HashHex() + " (holds)"},
+        {{"--verify-journal", "--show", "9"}, 1, "no record 9 in the journal"},
+        {{"--verify-journal", "--show", "x"}, 2, "servidor-serial: --show needs a record number from 1"},
+        {{"--verify-journal", "--head", "3:zz"}, 2, "servidor-serial: --head needs a head as printed"},
+        {{"--head", cabeca}, 2, "servidor-serial: --head and --show go with --verify-journal"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Argumentos.join(' ').toStdString());
+        programa.Run(c.Argumentos);
+        EXPECT_EQ(programa.WaitExit(), c.Status);
+        EXPECT_TRUE((programa.Out() + programa.Err()).contains(c.Mostra))
+            << programa.Out().toStdString() << programa.Err().toStdString();
+    }
+    // No settings file and no log were written (SQLite's own -wal and -shm may be there).
+    EXPECT_FALSE(QFile::exists(programa.Path("ConfigSerial.ini")));
+    EXPECT_FALSE(QFile::exists(programa.Path("log")));
+
+    TPrograma semDiario;
+    semDiario.Run({"--verify-journal"});
+    EXPECT_EQ(semDiario.WaitExit(), 2);
+    EXPECT_TRUE(semDiario.Out().contains("cannot read the journal")) << semDiario.Out().toStdString();
+    EXPECT_EQ(semDiario.Files(), QStringList({"servidor-serial"}));
 }
 
 TEST_F(ProgramaTest, HelpAndVersion)
