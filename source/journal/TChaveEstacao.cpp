@@ -31,17 +31,6 @@ std::string Publica(EVP_PKEY* chave)
     return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
-// fsync of a folder, so that a new name in it survives a power cut.
-bool SincronizaPasta(const QString& pasta)
-{
-    const int fd = ::open(QFile::encodeName(pasta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 TChaveEstacao::TChaveEstacao(EVP_PKEY* chave) : FChave(chave, EVP_PKEY_free), FPublica(Publica(chave)) {}
@@ -75,7 +64,7 @@ TChaveEstacao TChaveEstacao::Cria(const QString& path)
         ::unlink(nome.constData());
         Falha(path, ErrnoText(erro));
     }
-    if (!SincronizaPasta(dir))
+    if (!SyncFolder(dir))
         Falha(dir, ErrnoText(errno));
     return resultado;
 }

@@ -57,16 +57,6 @@ const char* const kInsere =
     throw EDiario(QStringLiteral("Journal %1: %2").arg(path, porque));
 }
 
-bool SincronizaPasta(const QString& pasta)
-{
-    const int fd = ::open(QFile::encodeName(pasta).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 std::int64_t Agora() { return QDateTime::currentMSecsSinceEpoch(); }
 
 }  // namespace
@@ -130,7 +120,7 @@ void TDiarioPesagens::CriaArquivo()
         ::unlink(nome.constData());
         Falha(FCaminho, ErrnoText(erro));
     }
-    if (!SincronizaPasta(FPasta))
+    if (!SyncFolder(FPasta))
         Falha(FPasta, ErrnoText(errno));
 }
 

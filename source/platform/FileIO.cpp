@@ -1,6 +1,7 @@
 #include "platform/FileIO.h"
 
 #include <algorithm>
+#include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -142,4 +143,14 @@ bool WriteWithoutBlocking(int fd, const char* data, qsizetype size)
     if (!socket)
         ::close(own);
     return n == ssize_t(size);
+}
+
+bool SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }

@@ -11,6 +11,9 @@ bool ReadToEnd(int fd, QByteArray& bytes);
 // Writes every byte. False on failure, with errno set.
 bool WriteAll(int fd, const char* data, qsizetype size);
 
+// fsync of a folder, so that a name just made in it survives a power cut. False on failure.
+bool SyncFolder(const QString& folder);
+
 // What a file of this mode is, for a message: "a directory", "a FIFO", "a character device", ...
 QString FileKind(mode_t mode);
 
