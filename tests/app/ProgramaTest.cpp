@@ -480,6 +480,15 @@ TEST_F(ProgramaTest, FirstStartInAnEmptyFolderWritesTheDefaults)
     EXPECT_TRUE(programa.Out().startsWith("Lease puerta COM1\n")) << programa.Out().toStdString();
 }
 
+// Whether the dynamic loader's lines (LD_DEBUG=files) say it mapped the library.
+bool Mapeada(const QString& linhas, const char* biblioteca)
+{
+    for (const QString& linha : linhas.split('\n'))
+        if (linha.contains(biblioteca) && linha.endsWith("generating link map"))
+            return true;
+    return false;
+}
+
 // The desktop libraries are loaded only for a window: the headless service, --check and --probe
 // never map them, even with the window's library beside the program and a platform named.
 // Without that library a wanted window is refused by name, and headless runs from the program
@@ -508,17 +517,15 @@ TEST_F(ProgramaTest, OnlyTheWindowLoadsTheDesktopLibraries)
         if (c.Status >= 0) {
             EXPECT_EQ(programa.WaitExit(), c.Status) << programa.Err().toStdString();
         } else if (c.Desktop) {
-            EXPECT_TRUE(WaitUntil([&] { return programa.Err().contains("libQt6Widgets.so.6 [0];  generating"); }, kLong));
+            // The loader's lines come as it maps: wait for the last of them.
+            EXPECT_TRUE(WaitUntil(
+                [&] { return Mapeada(programa.Err(), "libQt6Gui") && Mapeada(programa.Err(), "libQt6Widgets"); },
+                kLong));
         } else {
             EXPECT_TRUE(programa.WaitOut(kActivado)) << programa.Err().toStdString();
         }
         const QString carregadas = programa.Err();
-        const auto mapeada = [&](const char* biblioteca) {
-            for (const QString& linha : carregadas.split('\n'))
-                if (linha.contains(biblioteca) && linha.endsWith("generating link map"))
-                    return true;
-            return false;
-        };
+        const auto mapeada = [&](const char* biblioteca) { return Mapeada(carregadas, biblioteca); };
         for (const char* biblioteca : {"libQt6Widgets", "libQt6Gui", SERVIDOR_MODULO_JANELA})
             EXPECT_EQ(mapeada(biblioteca), c.Desktop) << biblioteca;
         if (!c.Desktop) {
