@@ -5,7 +5,7 @@ desktop libraries it maps; for a program with the window, also the window's
 start time (offscreen: from exec to the raw port answering CFGB, with automatic start).
 Rounds alternate between the programs; medians are printed.
 
-usage: headless_memory.py SIMULATOR LABEL=PROGRAM [LABEL=PROGRAM ...] [--rounds N]
+usage: headless_memory.py SIMULATOR LABEL=PROGRAM [LABEL=PROGRAM ...] [--rounds N] [--window-only]
 e.g.   headless_memory.py build/simulador-balanca now=build/servidor-serial \\
            no-window=build-nogui/servidor-serial before=../before/build/servidor-serial"""
 
@@ -97,6 +97,9 @@ def window_start(program):
 
 def main(argv):
     rounds = 3
+    window_only = "--window-only" in argv
+    if window_only:
+        argv.remove("--window-only")
     if "--rounds" in argv:
         i = argv.index("--rounds")
         rounds = int(argv[i + 1])
@@ -111,16 +114,18 @@ def main(argv):
     mapped = {}
     for r in range(rounds):
         for label, program in programs:
-            kb, libraries = headless(program, simulator)
-            memory[label].append(kb)
-            mapped[label] = libraries
+            if not window_only:
+                kb, libraries = headless(program, simulator)
+                memory[label].append(kb)
+                mapped[label] = libraries
             if has_window(program):
                 seconds = window_start(program)
                 if seconds is not None:
                     starts[label].append(seconds)
         print("round %d of %d done" % (r + 1, rounds), file=sys.stderr)
-    print("headless, one scale, web side on, %d raw clients (median of %d rounds):" % (CLIENTS, rounds))
-    for label, _ in programs:
+    if not window_only:
+        print("headless, one scale, web side on, %d raw clients (median of %d rounds):" % (CLIENTS, rounds))
+    for label, _ in programs if not window_only else []:
         print("  %-12s %6.1f MB resident (%s); desktop libraries mapped: %s" % (
             label, statistics.median(memory[label]) / 1024,
             ", ".join("%.1f" % (kb / 1024) for kb in memory[label]), ", ".join(mapped[label]) or "none"))
