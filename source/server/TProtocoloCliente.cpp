@@ -156,10 +156,10 @@ qint64 TProtocoloCliente::PeriodoExtracao(const TLeSerial& balanca, const TPesoE
 }
 
 std::optional<TRecusaRegistro> TProtocoloCliente::VerificaRegistro(const std::shared_ptr<TLeSerial>& balanca,
-                                                                   qint64 agoraMs)
+                                                                   bool emUso, qint64 agoraMs)
 {
-    // The scales PSB answers with the no-scale reply.
-    TPesoEstavel* peso = balanca && balanca->TemOrigem() ? balanca->FPesoEstavel.get() : nullptr;
+    // Besides a scale not in use, those PSB answers with the no-scale reply.
+    TPesoEstavel* peso = emUso && balanca && balanca->TemOrigem() ? balanca->FPesoEstavel.get() : nullptr;
     if (!peso)
         return TRecusaRegistro::None;
     switch (Estado(balanca)) {
@@ -187,9 +187,9 @@ std::optional<TRecusaRegistro> TProtocoloCliente::VerificaRegistro(const std::sh
 }
 
 std::optional<TRecusaRegistro> TProtocoloCliente::ReservaRegistro(const std::shared_ptr<TLeSerial>& balanca,
-                                                                  TReserva& reserva, qint64 agoraMs)
+                                                                  bool emUso, TReserva& reserva, qint64 agoraMs)
 {
-    if (const auto recusa = VerificaRegistro(balanca, agoraMs))
+    if (const auto recusa = VerificaRegistro(balanca, emUso, agoraMs))
         return recusa;
     const std::shared_ptr<TPesoEstavel> peso = balanca->FPesoEstavel;
     reserva = TReserva{};

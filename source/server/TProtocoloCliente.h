@@ -60,8 +60,9 @@ public:
     // wait for TamanhoString characters when the field length is set. Main thread.
     static qint64 PeriodoExtracao(const TLeSerial& balanca, const TPesoEstavel& peso);
     // Whether the scale's stable weight may be registered now, and if not why, checked in the
-    // order of TRecusaRegistro (never Journal). Changes nothing. Main thread.
-    static std::optional<TRecusaRegistro> VerificaRegistro(const std::shared_ptr<TLeSerial>& balanca,
+    // order of TRecusaRegistro (never Journal). `emUso`: the scale counts in CFGB's number (a
+    // second scale's reader exists also when only one is in use). Changes nothing. Main thread.
+    static std::optional<TRecusaRegistro> VerificaRegistro(const std::shared_ptr<TLeSerial>& balanca, bool emUso,
                                                            qint64 agoraMs = MonotonicMs());
 
     // What a registration took and cleared: kept until the record is stored or has failed.
@@ -75,7 +76,7 @@ public:
     // The check and, when it passes, the reservation in one main-thread step: with the zero
     // rule on, the flag is cleared as PSL does, so a second registration of the same load
     // gets Repeat. `reserva` is filled only when nothing is returned.
-    static std::optional<TRecusaRegistro> ReservaRegistro(const std::shared_ptr<TLeSerial>& balanca,
+    static std::optional<TRecusaRegistro> ReservaRegistro(const std::shared_ptr<TLeSerial>& balanca, bool emUso,
                                                           TReserva& reserva, qint64 agoraMs = MonotonicMs());
     // After a failed store: sets the flag again unless a PSL or another reservation cleared it
     // meanwhile. True when it was set. Main thread.

@@ -134,7 +134,7 @@ protected:
         }
         ASSERT_TRUE(WaitUntil([&] { return Balanca->PortaAberta(); }, kPrazo));
     }
-    Verdict Verifica() const { return TProtocoloCliente::VerificaRegistro(Balanca); }
+    Verdict Verifica() const { return TProtocoloCliente::VerificaRegistro(Balanca, true); }
     // Polls until the verdict is `esperado`; then it must hold a few periods on.
     void EsperaVeredito(Verdict esperado)
     {
@@ -219,6 +219,19 @@ const CasoRegistro kCasosRegistro[] = {
 INSTANTIATE_TEST_SUITE_P(Registro, RegistroCasos, ::testing::ValuesIn(kCasosRegistro),
                          [](const auto& info) { return std::string(info.param.nome); });
 
+// A scale outside CFGB's number has its reader all the same: refused as no scale, whatever
+// it weighs, and nothing is reserved.
+TEST_F(RegistroTest, AScaleNotInUseIsNone)
+{
+    ASSERT_NO_FATAL_FAILURE(Monta(Origem::Serial));
+    Emissor->Texto(Estavel("01520"));
+    ASSERT_TRUE(WaitUntil([&] { return Verifica() == std::nullopt; }, kPrazo));
+    EXPECT_EQ(TProtocoloCliente::VerificaRegistro(Balanca, false), TRecusaRegistro::None);
+    TProtocoloCliente::TReserva reserva;
+    EXPECT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, false, reserva), TRecusaRegistro::None);
+    EXPECT_TRUE(Peso->PassouZero());
+}
+
 // A scale that stops sending: the stable weight goes unconfirmed after two periods, well
 // before the scale counts as silent; once silent, that is the refusal.
 TEST_F(RegistroTest, AScaleThatStopsIsFirstUnconfirmedThenSilent)
@@ -246,8 +259,8 @@ TEST_F(RegistroTest, TheAgeLimitIsTwoExtractionPeriodsAndTheSlack)
         SCOPED_TRACE(tamanho);
         Peso->SetTamanhoString(tamanho);
         const qint64 limite = fim + 2 * (kPeriodo + (tamanho ? TLeSerial::kLimiteEspera : 0)) + 100;
-        EXPECT_EQ(TProtocoloCliente::VerificaRegistro(Balanca, limite), std::nullopt);
-        EXPECT_EQ(TProtocoloCliente::VerificaRegistro(Balanca, limite + 1), TRecusaRegistro::Motion);
+        EXPECT_EQ(TProtocoloCliente::VerificaRegistro(Balanca, true, limite), std::nullopt);
+        EXPECT_EQ(TProtocoloCliente::VerificaRegistro(Balanca, true, limite + 1), TRecusaRegistro::Motion);
     }
 }
 
@@ -258,20 +271,20 @@ TEST_F(RegistroTest, AReservationClearsTheFlagAndItsUndoSetsItBackUnlessClearedM
     ASSERT_TRUE(WaitUntil([&] { return Verifica() == std::nullopt; }, kPrazo));
 
     TProtocoloCliente::TReserva primeira;
-    ASSERT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, primeira), std::nullopt);
+    ASSERT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, true, primeira), std::nullopt);
     EXPECT_EQ(primeira.PesoEstavel, "1520");
     EXPECT_EQ(primeira.Resposta, "S1520");  // the reply at the check, before the clear
     EXPECT_EQ(TProtocoloCliente::RespostaPeso(Balanca), "N1520");
     // A second registration racing for the same load.
     TProtocoloCliente::TReserva segunda;
-    EXPECT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, segunda), TRecusaRegistro::Repeat);
+    EXPECT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, true, segunda), TRecusaRegistro::Repeat);
     EXPECT_EQ(segunda.Peso, nullptr);
 
     {
         SCOPED_TRACE("failed store, nothing meanwhile");
         EXPECT_TRUE(TProtocoloCliente::DesfazReserva(primeira));
         EXPECT_EQ(TProtocoloCliente::RespostaPeso(Balanca), "S1520");
-        EXPECT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, segunda), std::nullopt);
+        EXPECT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, true, segunda), std::nullopt);
     }
     {
         SCOPED_TRACE("failed store after a PSL");
@@ -288,7 +301,7 @@ TEST_F(RegistroTest, AReservationClearsTheFlagAndItsUndoSetsItBackUnlessClearedM
             Emissor->Texto(Estavel(run));
             EXPECT_TRUE(WaitUntil([&] { return Verifica() == std::nullopt && Peso->PesoEstavel() == peso; }, kPrazo));
             TProtocoloCliente::TReserva reserva;
-            EXPECT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, reserva), std::nullopt);
+            EXPECT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, true, reserva), std::nullopt);
             return reserva;
         };
         const TProtocoloCliente::TReserva antiga = carga("02750", "2750");
@@ -309,7 +322,7 @@ TEST_F(RegistroTest, WithTheRuleOffAReservationClearsNothing)
     ASSERT_TRUE(WaitUntil([&] { return Verifica() == std::nullopt; }, kPrazo));
     for (int i = 0; i < 2; ++i) {
         TProtocoloCliente::TReserva reserva;
-        ASSERT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, reserva), std::nullopt);
+        ASSERT_EQ(TProtocoloCliente::ReservaRegistro(Balanca, true, reserva), std::nullopt);
         EXPECT_EQ(reserva.Peso, nullptr);
         EXPECT_FALSE(TProtocoloCliente::DesfazReserva(reserva));
         EXPECT_EQ(TProtocoloCliente::RespostaPeso(Balanca), "S1520");
