@@ -14,6 +14,7 @@
 #include "scale/TPesoEstavel.h"
 #include "server/TProtocoloCliente.h"
 #include "support/LoopbackListener.h"
+#include "support/PolledScale.h"
 #include "support/PrintQString.h"
 #include "support/PseudoTerminal.h"
 #include "support/RecordingUserInterface.h"
@@ -245,6 +246,32 @@ TEST_F(RegistroTest, AScaleThatStopsIsFirstUnconfirmedThenSilent)
     EXPECT_EQ(Balanca->UltimasExtracoes().Guardou, true);  // unconfirmed by age alone
     ASSERT_TRUE(WaitUntil([&] { return TProtocoloCliente::Estado(Balanca) == TEstadoBalanca::Silent; }, 30000));
     EXPECT_EQ(Verifica(), TRecusaRegistro::Silent);
+}
+
+// A scale that answers only when asked is confirmed the same way: the reader extracts once a
+// period whatever the requests do; unanswered, the weight goes unconfirmed.
+TEST_F(RegistroTest, APolledScaleIsConfirmedWhileItAnswers)
+{
+    Peso = std::make_shared<TPesoEstavel>(QStringLiteral("Bascula1"), true, QStringLiteral("\\d\\d\\d\\d\\d+"));
+    auto socket = std::make_shared<TConfiguracaoOrigemSocket>();
+    socket->SetClientType(TClientType::ctBlocking);
+    socket->SetHost(QStringLiteral("127.0.0.1"));
+    socket->SetAddress(QStringLiteral("127.0.0.1"));
+    socket->SetPort(Escuta.Port());
+    Balanca = TLeSerial::Create(nullptr, socket, Peso, kPeriodo, Status);
+    Balanca->SetComando("P\r\n", 50);
+    Balanca->Resume();
+    const int par = Escuta.Accept();
+    TPolledScale escala("P\r\n", Estavel("01520"));
+    ASSERT_TRUE(WaitUntil([&] {
+        escala.Serve(par);
+        return Verifica() == std::nullopt;
+    }, kPrazo));
+    EXPECT_EQ(Peso->PesoEstavel(), "1520");
+    EXPECT_GT(escala.Requests, 0);
+    // No more answers: the receive waits, no extraction comes.
+    ASSERT_TRUE(WaitUntil([&] { return Verifica() == TRecusaRegistro::Motion; }, kPrazo));
+    EXPECT_EQ(TProtocoloCliente::Estado(Balanca), TEstadoBalanca::Ok);
 }
 
 // The age limit: two extraction periods (with the field's wait when TamanhoString is set)
