@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -216,6 +217,24 @@ QByteArray TClientSocket::ReceiveBuf(int maxCount)
     }
     data.truncate(got);
     return data;
+}
+
+int TClientSocket::BytesWaiting()
+{
+    int fd = -1;
+    {
+        // Held like a receive, so a close meanwhile leaves the descriptor ours until the end.
+        std::lock_guard lock(FLock);
+        if (!FActive || FFd < 0)
+            return 0;
+        ++FBusy;
+        fd = FFd;
+    }
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    EndOperation();
+    return waiting;
 }
 
 bool TClientSocket::SendBuf(const QByteArray& data, int waitMs)

@@ -43,6 +43,8 @@ public:
     // available. Empty when the peer ended the connection or Close woke the wait. On failure
     // closes the connection and raises ESocketError.
     QByteArray ReceiveBuf(int maxCount);
+    // Bytes received and not yet taken by ReceiveBuf; 0 when not connected. Never raises.
+    int BytesWaiting();
     // Sends all of data; any thread may call it beside a receive. False, with nothing sent, when
     // the peer's window is full. What stays unsent for waitMs, like any failure, closes the
     // connection and raises ESocketError (a woken wait raises too).

@@ -233,8 +233,25 @@ void TLeSerial::EnviaComandos()
 void TLeSerial::LimpaPesoAtual(bool marcaPassouZero)
 {
     // The extractor the owner's field holds now, not the one it held at creation.
-    if (const std::shared_ptr<TPesoEstavel> peso = FPesoEstavel)
+    if (const std::shared_ptr<TPesoEstavel> peso = FPesoEstavel) {
+        const quint64 antes = peso->PesosGuardados();
         peso->LimpaPeso(FPeso, marcaPassouZero);
+        AnotaExtracao(peso->PesosGuardados() != antes);
+    }
+}
+
+void TLeSerial::AnotaExtracao(bool guardou)
+{
+    std::lock_guard lock(FLock);
+    FExtracoes.AnteriorGuardou = FExtracoes.Guardou;
+    FExtracoes.Guardou = guardou;
+    FExtracoes.Fim = MonotonicMs();
+}
+
+TLeSerial::TUltimasExtracoes TLeSerial::UltimasExtracoes() const
+{
+    std::lock_guard lock(FLock);
+    return FExtracoes;
 }
 
 void TLeSerial::Execute()
@@ -346,6 +363,11 @@ void TLeSerial::LePeso()
         if (!recebido.isEmpty()) {
             FUltimaRecepcaoSocket = MonotonicMs();
             Conta(recebido.size(), 1);
+            // Looked at before this receive's extraction, so the check never pairs a
+            // confirmed extraction with an older receive's verdict.
+            const bool cortada = recebido.size() >= kTamanhoRecepcao && FSocket->BytesWaiting() > 0;
+            std::lock_guard lock(FLock);
+            FExtracoes.RecepcaoCortada = cortada;
         }
         if (recebido.isEmpty()) {
             if (!continuaExecutando)

@@ -102,6 +102,18 @@ public:
     // came to this reader's port or connection.
     qint64 IdadeUltimaRecepcao() const;
 
+    // What the latest extraction steps and receive tell of how current the stable weight is.
+    struct TUltimasExtracoes {
+        qint64 Fim = -1;  // MonotonicMs when the latest extraction ended; -1: none yet
+        bool Guardou = false;          // the latest stored a stable weight
+        bool AnteriorGuardou = false;  // the one before it did
+        // The latest receive filled kTamanhoRecepcao and left bytes waiting: the reader is
+        // behind an Ethernet scale. A serial scale's bytes are all taken as they arrive.
+        bool RecepcaoCortada = false;
+    };
+    // Any thread.
+    TUltimasExtracoes UltimasExtracoes() const;
+
     // Read by the owner and the weight server; fixed at creation.
     const std::shared_ptr<TConfiguracaoSerial> FComPort;
     const std::shared_ptr<TConfiguracaoOrigemSocket> FSocket;
@@ -118,6 +130,7 @@ private:
     void MostraMensagem(const QString& texto);
     void Sincroniza(const std::function<void()>& step);
     void LimpaPesoAtual(bool marcaPassouZero);
+    void AnotaExtracao(bool guardou);
     // Sleeps, woken early by the stop request.
     void Pausa(int ms);
     void Encerra();
@@ -141,6 +154,7 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FWake;
     QString FLastPeso;
+    TUltimasExtracoes FExtracoes;
     QString FMensagemErro;
     QString FMotivoErro;
     std::exception_ptr FFalhaComando;  // a request that could not be written

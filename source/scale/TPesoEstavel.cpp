@@ -166,6 +166,8 @@ void TPesoEstavel::ExaminaEstabilidade(bool marcaPassouZero)
         qint32 peso = 0;
         if (!ReadInt32(FLeituraLimpa[0], peso))
             continue;
+        // Counted first: the weight is stored even when the event raises.
+        ++FPesosGuardados;
         SetPesoEstavel(QString::number(peso));
         if (FUtilizaPassaZero && marcaPassouZero && peso <= FTolerancia)
             FPassouZero = true;

@@ -50,7 +50,30 @@ public:
     bool UtilizaPassaZero() const { return FUtilizaPassaZero; }
     void SetUtilizaPassaZero(bool value) { FUtilizaPassaZero = value; }
     bool PassouZero() const { return FPassouZero; }
-    void SetPassouZero(bool value) { FPassouZero = value; }
+    // Every clear counts, so a reservation can tell whether another clear came after it.
+    void SetPassouZero(bool value)
+    {
+        if (!value)
+            ++FLimpezasPassouZero;
+        FPassouZero = value;
+    }
+    // Clears the flag (as PSL does) and returns the clear's number, a reservation's token.
+    quint64 LimpaPassouZero()
+    {
+        SetPassouZero(false);
+        return FLimpezasPassouZero;
+    }
+    // Sets the flag again for a reservation that failed, unless another clear (a PSL, a
+    // second reservation) came after the token's: false then, and the flag stays as it is.
+    bool RestauraPassouZero(quint64 token)
+    {
+        if (token != FLimpezasPassouZero)
+            return false;
+        FPassouZero = true;
+        return true;
+    }
+    // Stable weights stored by extraction steps so far: a step stored one when it raised this.
+    quint64 PesosGuardados() const { return FPesosGuardados; }
     double Tolerancia() const { return FTolerancia; }
     void SetTolerancia(double value) { FTolerancia = value; }
     qint32 PosicaoInicial() const { return FPosInicial; }
@@ -84,5 +107,7 @@ private:
     bool FPassouZero;
     qint32 FPosInicial = 0;
     std::atomic<qint32> FTamanhoString{0};
-    bool FLimiteAvisado = false;  // the bound of effort was hit and told
+    bool FLimiteAvisado = false;
+    quint64 FLimpezasPassouZero = 0;
+    quint64 FPesosGuardados = 0;  // the bound of effort was hit and told
 };

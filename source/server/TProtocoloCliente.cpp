@@ -146,8 +146,65 @@ bool TProtocoloCliente::LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanc
     TPesoEstavel* peso = balanca ? balanca->FPesoEstavel.get() : nullptr;
     if (!peso || !peso->UtilizaPassaZero())
         return false;
-    peso->SetPassouZero(false);
+    peso->LimpaPassouZero();
     return true;
+}
+
+qint64 TProtocoloCliente::PeriodoExtracao(const TLeSerial& balanca, const TPesoEstavel& peso)
+{
+    return qint64(balanca.Tempo()) + (peso.TamanhoString() > 0 ? TLeSerial::kLimiteEspera : 0);
+}
+
+std::optional<TRecusaRegistro> TProtocoloCliente::VerificaRegistro(const std::shared_ptr<TLeSerial>& balanca,
+                                                                   bool emUso, qint64 agoraMs)
+{
+    // Besides a scale not in use, those PSB answers with the no-scale reply.
+    TPesoEstavel* peso = emUso && balanca && balanca->TemOrigem() ? balanca->FPesoEstavel.get() : nullptr;
+    if (!peso)
+        return TRecusaRegistro::None;
+    switch (Estado(balanca)) {
+    case TEstadoBalanca::Down: return TRecusaRegistro::Down;
+    case TEstadoBalanca::Silent: return TRecusaRegistro::Silent;
+    case TEstadoBalanca::Ok: break;
+    }
+    // The stored weight outlives a load that moves: it counts only when one of the two latest
+    // extractions stored it again and the latest is recent.
+    const TLeSerial::TUltimasExtracoes extracoes = balanca->UltimasExtracoes();
+    if (extracoes.Fim < 0 || !(extracoes.Guardou || extracoes.AnteriorGuardou) ||
+        agoraMs - extracoes.Fim > 2 * PeriodoExtracao(*balanca, *peso) + kFolgaConfirmacao)
+        return TRecusaRegistro::Motion;
+    if (extracoes.RecepcaoCortada)
+        return TRecusaRegistro::Stale;
+    // "At or below" as the passed-through-zero rule decides it. A stored text that is no
+    // whole number (only SetPesoEstavel could put one there) is nothing to register either.
+    bool numero = false;
+    const qlonglong valor = peso->PesoEstavel().toLongLong(&numero);
+    if (!numero || double(valor) <= peso->Tolerancia())
+        return TRecusaRegistro::Empty;
+    if (peso->UtilizaPassaZero() && !peso->PassouZero())
+        return TRecusaRegistro::Repeat;
+    return std::nullopt;
+}
+
+std::optional<TRecusaRegistro> TProtocoloCliente::ReservaRegistro(const std::shared_ptr<TLeSerial>& balanca,
+                                                                  bool emUso, TReserva& reserva, qint64 agoraMs)
+{
+    if (const auto recusa = VerificaRegistro(balanca, emUso, agoraMs))
+        return recusa;
+    const std::shared_ptr<TPesoEstavel> peso = balanca->FPesoEstavel;
+    reserva = TReserva{};
+    reserva.PesoEstavel = peso->PesoEstavel();
+    reserva.Resposta = RespostaPeso(balanca);
+    if (peso->UtilizaPassaZero()) {
+        reserva.Token = peso->LimpaPassouZero();
+        reserva.Peso = peso;
+    }
+    return std::nullopt;
+}
+
+bool TProtocoloCliente::DesfazReserva(const TReserva& reserva)
+{
+    return reserva.Peso && reserva.Peso->RestauraPassouZero(reserva.Token);
 }
 
 void TProtocoloCliente::Envia(const QString& texto)

@@ -3,8 +3,11 @@
 #include <QString>
 #include <array>
 #include <memory>
+#include <optional>
 
+#include "platform/MonotonicClock.h"
 #include "server/TEstadoBalanca.h"
+#include "server/TRecusaRegistro.h"
 #include "platform/TServerSocket.h"
 
 class TLeSerial;
@@ -50,6 +53,34 @@ public:
     // What PSL1/PSL2 do: clear the flag when the scale applies the passed-through-zero rule;
     // false when it does not, so there was nothing to clear.
     static bool LimpaPassouZero(const std::shared_ptr<TLeSerial>& balanca);
+
+    // Slack on top of two extraction periods before the stable weight counts as unconfirmed.
+    static constexpr qint64 kFolgaConfirmacao = 100;  // ms
+    // The longest one extraction period of the scale may last: its reading period plus the
+    // wait for TamanhoString characters when the field length is set. Main thread.
+    static qint64 PeriodoExtracao(const TLeSerial& balanca, const TPesoEstavel& peso);
+    // Whether the scale's stable weight may be registered now, and if not why, checked in the
+    // order of TRecusaRegistro (never Journal). `emUso`: the scale counts in CFGB's number (a
+    // second scale's reader exists also when only one is in use). Changes nothing. Main thread.
+    static std::optional<TRecusaRegistro> VerificaRegistro(const std::shared_ptr<TLeSerial>& balanca, bool emUso,
+                                                           qint64 agoraMs = MonotonicMs());
+
+    // What a registration took and cleared: kept until the record is stored or has failed.
+    struct TReserva {
+        // The extractor whose flag was cleared; null when the zero rule is off.
+        std::shared_ptr<TPesoEstavel> Peso;
+        quint64 Token = 0;
+        QString PesoEstavel;  // the weight, as PSB writes it without the flag letter
+        QString Resposta;     // PSB's reply at the check, flag letter first
+    };
+    // The check and, when it passes, the reservation in one main-thread step: with the zero
+    // rule on, the flag is cleared as PSL does, so a second registration of the same load
+    // gets Repeat. `reserva` is filled only when nothing is returned.
+    static std::optional<TRecusaRegistro> ReservaRegistro(const std::shared_ptr<TLeSerial>& balanca, bool emUso,
+                                                          TReserva& reserva, qint64 agoraMs = MonotonicMs());
+    // After a failed store: sets the flag again unless a PSL or another reservation cleared it
+    // meanwhile. True when it was set. Main thread.
+    static bool DesfazReserva(const TReserva& reserva);
 
     // Requests received, in the order of kComandos.
     const std::array<quint64, kComandos.size()>& Pedidos() const { return FPedidos; }

@@ -8,6 +8,7 @@
 
 #include "platform/TStatusLog.h"
 #include "platform/TComPort.h"
+#include "platform/MonotonicClock.h"
 #include "scale/TConfiguracaoOrigemSocket.h"
 #include "scale/TConfiguracaoSerial.h"
 #include "scale/TLeSerial.h"
@@ -222,6 +223,57 @@ TEST_F(TLeSerialTest, TheFirstExtractionAfterConnectingComesAfterTheDelay)
     const QByteArray second = Stable("22222");
     ASSERT_EQ(::send(peer, second.constData(), second.size(), 0), second.size());
     ASSERT_TRUE(WaitUntil([&] { return Weights.contains("22222"); }));
+    EXPECT_TRUE(Ui.Entries.isEmpty());
+}
+
+// The reader keeps, for the registration's check, the end of its latest extraction and
+// whether each of the two latest stored a stable weight.
+TEST_F(TLeSerialTest, RecordsTheLatestTwoExtractions)
+{
+    TPseudoTerminal pty;
+    auto reader = Start(SerialOrigin(pty.DevicePath()), nullptr, 100);
+    // The first, quiet poll reads the zero text: a stable 0.
+    ASSERT_TRUE(WaitUntil([&] { return reader->UltimasExtracoes().Guardou; }));
+    const qint64 antes = MonotonicMs();
+    ASSERT_TRUE(pty.Write(Stable("12345")));
+    ASSERT_TRUE(WaitUntil([&] { return Weights.contains("12345"); }));
+    const TLeSerial::TUltimasExtracoes guardou = reader->UltimasExtracoes();
+    EXPECT_GE(guardou.Fim, antes);
+    EXPECT_LE(guardou.Fim, MonotonicMs());
+    EXPECT_FALSE(guardou.RecepcaoCortada);
+    // A load that moves: readings that never agree store nothing. (A quiet poll would not do:
+    // it reads the zero text, a stable 0.)
+    const QByteArray moving("x10000x20000x30000x40000x");
+    const auto whileMoving = [&](auto condition) {
+        return WaitUntil([&] {
+            pty.Write(moving);
+            return condition(reader->UltimasExtracoes());
+        });
+    };
+    ASSERT_TRUE(whileMoving([](const auto& u) { return !u.Guardou; }));
+    EXPECT_TRUE(reader->UltimasExtracoes().AnteriorGuardou);
+    ASSERT_TRUE(whileMoving([](const auto& u) { return !u.Guardou && !u.AnteriorGuardou; }));
+    EXPECT_EQ(Peso->PesoEstavel(), "12345") << Weights.join(' ').toStdString();  // kept all the same
+    EXPECT_TRUE(Ui.Entries.isEmpty());
+}
+
+// A receive that fills the limit while more waits marks the reader as behind the scale;
+// the one that takes the last bytes, even a full one, does not.
+TEST_F(TLeSerialTest, AReceiveCutWithBytesLeftIsMarked)
+{
+    TListener scale;
+    auto reader = Start(nullptr, SocketOrigin(scale.Port()), 50);
+    const int peer = scale.Accept();
+    // Five receives' worth in one go.
+    const QByteArray burst = QByteArray("x12345").repeated(5 * TLeSerial::kTamanhoRecepcao / 6).leftJustified(
+        5 * TLeSerial::kTamanhoRecepcao, 'x');
+    ASSERT_EQ(::send(peer, burst.constData(), burst.size(), 0), burst.size());
+    ASSERT_TRUE(WaitUntil([&] { return reader->UltimasExtracoes().RecepcaoCortada; }));
+    ASSERT_TRUE(WaitUntil([&] { return !reader->UltimasExtracoes().RecepcaoCortada; }));
+    const QByteArray small = Stable("22222");
+    ASSERT_EQ(::send(peer, small.constData(), small.size(), 0), small.size());
+    ASSERT_TRUE(WaitUntil([&] { return Weights.contains("22222"); }));
+    EXPECT_FALSE(reader->UltimasExtracoes().RecepcaoCortada);
     EXPECT_TRUE(Ui.Entries.isEmpty());
 }
 
