@@ -107,7 +107,7 @@ private:
     bool FPassouZero;
     qint32 FPosInicial = 0;
     std::atomic<qint32> FTamanhoString{0};
-    bool FLimiteAvisado = false;
-    quint64 FLimpezasPassouZero = 0;
-    quint64 FPesosGuardados = 0;  // the bound of effort was hit and told
+    bool FLimiteAvisado = false;  // the bound of effort was hit and told
+    quint64 FLimpezasPassouZero = 0;  // clears of the flag so far
+    quint64 FPesosGuardados = 0;
 };
