@@ -30,6 +30,7 @@
 #include "support/LoopbackListener.h"
 #include "ui/TJanelaServidor.h"
 #include "ui/TMemoStatus.h"
+#include "Percentil.h"
 
 namespace {
 
@@ -89,14 +90,6 @@ void RodaLoop(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-double Percentil(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
 
 void Carga(TJanelaServidor& janela, TFormServidor& form, int porta, bool comandos, int segundos, int clientes)

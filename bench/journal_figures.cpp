@@ -25,20 +25,11 @@
 #include "journal/TLeitorDiario.h"
 #include "journal/TRegistroPesagem.h"
 #include "journal/TVerificacaoDiario.h"
+#include "Percentil.h"
 
 namespace {
 
 using Relogio = std::chrono::steady_clock;
-
-double Ms(Relogio::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentil(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
-}
 
 TRegistroPesagem Pesagem(int i)
 {

@@ -41,20 +41,11 @@
 #include "support/LoopbackClient.h"
 #include "support/LoopbackListener.h"
 #include "web/TLadoWeb.h"
+#include "Percentil.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentil(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
-}
 
 long ResidenteKb()
 {
