@@ -1,12 +1,9 @@
 #include "app/ModuloJanela.h"
 
-#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <dlfcn.h>
 #include <unistd.h>
-
-
 
 QString CaminhoModuloJanela()
 {
