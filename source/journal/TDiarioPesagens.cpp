@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -91,6 +92,23 @@ QString TDiarioPesagens::Impedimento() const
         return e.Message();
     }
     return {};
+}
+
+std::int64_t TDiarioPesagens::UltimoNumero()
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0)
+        return 0;
+    try {
+        Prepara();
+        std::int64_t numero = 0;
+        std::string hash;
+        Ultimo(numero, hash);
+        return numero;
+    } catch (const Exception&) {
+        Fecha();
+        return 0;
+    }
 }
 
 void TDiarioPesagens::CriaArquivo()
@@ -291,6 +309,62 @@ TDesfechoDiario TDiarioPesagens::Registra(TRegistroPesagem registro)
         registro.UltimoRemovido = 0;
         registro.HashUltimoRemovido.clear();
         Grava(registro, anterior, hashAnterior);
+        desfecho.Registro = std::move(registro);
+    });
+}
+
+TDesfechoDiario TDiarioPesagens::RegistraConfiguracao(int balanca,
+                                                     const std::vector<std::pair<std::string, std::string>>& valores,
+                                                     const std::string& impressao, const std::string& versaoPrograma,
+                                                     bool primeira)
+{
+    struct stat st {};
+    if (!primeira && ::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0 && errno == ENOENT) {
+        TDesfechoDiario nada;
+        nada.Gravado = true;
+        return nada;
+    }
+    return Transacao([&](TDesfechoDiario& desfecho) {
+        TComandoSqlite ultimo(FConexao,
+                              "SELECT impressao FROM registros WHERE balanca = ?1 AND tipo IN (0, 1) ORDER BY numero DESC LIMIT 1");
+        ultimo.Liga(1, std::int64_t(balanca));
+        std::string anterior;
+        const bool tem = ultimo.Passo();
+        if (tem)
+            ultimo.Bytes(0, anterior);
+        ultimo.Reinicia();
+        if ((!tem && !primeira) || (tem && anterior == impressao))
+            return;
+        // Each value as the scale's settings events last recorded it.
+        std::map<std::string, std::string> conhecidos;
+        TComandoSqlite eventos(FConexao, "SELECT mudancas FROM registros WHERE tipo = 1 AND balanca = ?1 ORDER BY numero");
+        eventos.Liga(1, std::int64_t(balanca));
+        std::string bytes;
+        std::vector<TRegistroPesagem::TMudanca> mudancas;
+        while (eventos.Passo()) {
+            eventos.Bytes(0, bytes);
+            if (TRegistroPesagem::DecodificaMudancas(bytes, mudancas))
+                for (const auto& m : mudancas)
+                    conhecidos[m.Chave] = m.Novo;
+        }
+        TRegistroPesagem registro;
+        registro.Tipo = TRegistroPesagem::TTipo::Configuracao;
+        registro.Balanca = balanca;
+        registro.Impressao = impressao;
+        registro.VersaoPrograma = versaoPrograma;
+        registro.Estabilidade.clear();
+        for (const auto& [chave, valor] : valores) {
+            const auto it = conhecidos.find(chave);
+            const std::string antigo = it == conhecidos.end() ? std::string() : it->second;
+            if (it == conhecidos.end() || antigo != valor)
+                registro.Mudancas.push_back({chave, antigo, valor});
+        }
+        std::int64_t numero = 0;
+        std::string hashAnterior;
+        Ultimo(numero, hashAnterior);
+        registro.ContadorEventos =
+            FConexao.Inteiro("SELECT contador FROM registros WHERE tipo <> 0 AND tipo = 1 ORDER BY numero DESC LIMIT 1") + 1;
+        Grava(registro, numero, hashAnterior);
         desfecho.Registro = std::move(registro);
     });
 }

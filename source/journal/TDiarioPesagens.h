@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "journal/TChaveEstacao.h"
 #include "journal/TConexaoSqlite.h"
@@ -17,6 +18,8 @@ struct TDesfechoDiario {
     // The committed record, with its number, hash and signature. For a purge with nothing to
     // remove: Gravado true and Numero 0.
     TRegistroPesagem Registro;
+    // Records committed before it in the same step (a settings event a weighing needed).
+    std::vector<TRegistroPesagem> Anteriores;
 };
 
 // The journal's writing side: the one writer connection to pesagens.db, owned by one thread
@@ -35,6 +38,14 @@ public:
     // station's signature, and commits it (one BEGIN IMMEDIATE transaction). The caller fills
     // everything else; a zero time is taken from the clock here.
     TDesfechoDiario Registra(TRegistroPesagem registro);
+    // A settings event for scale `balanca` (0: the station's own settings) when its latest
+    // record's fingerprint differs from `impressao`: the values that differ from those the
+    // scale's settings events last recorded, old and new. A scale without any record gets one
+    // only when `primeira` (its first weighing follows, so the journal tells what it was made
+    // with); no journal is ever made for it. Numero 0: nothing to record.
+    TDesfechoDiario RegistraConfiguracao(int balanca, const std::vector<std::pair<std::string, std::string>>& valores,
+                                         const std::string& impressao, const std::string& versaoPrograma,
+                                         bool primeira);
     // Removes weighings older than `dias` days (below kRetencaoMinimaDias counts as that; 0
     // keeps everything) and appends a purge record naming the last one removed. Settings and
     // purge records stay.
@@ -44,6 +55,9 @@ public:
     // regular file, a key that cannot be read), or empty. For the status line at start; it
     // writes nothing.
     QString Impedimento() const;
+    // The newest record's number; 0 for none, for no journal (none is made) or one that
+    // cannot be opened.
+    std::int64_t UltimoNumero();
     // Closes the connection; the next record opens it again.
     void Fecha();
 

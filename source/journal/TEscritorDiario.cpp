@@ -16,6 +16,11 @@ bool TEscritorDiario::Submete(TRegistroPesagem registro, TDesfecho desfecho)
                       std::move(desfecho)});
 }
 
+bool TEscritorDiario::SubmeteTrabalho(std::function<TDesfechoDiario(TDiarioPesagens&)> faz, TDesfecho desfecho)
+{
+    return Enfileira({std::move(faz), std::move(desfecho)});
+}
+
 bool TEscritorDiario::SubmetePurga(int dias, std::int64_t agoraMs, const std::string& versaoPrograma, TDesfecho desfecho)
 {
     return Enfileira({[=](TDiarioPesagens& diario) { return diario.Purga(dias, agoraMs, versaoPrograma); },

@@ -31,6 +31,8 @@ public:
     // Queues a weighing or settings event; `desfecho` runs on the main thread once it is on
     // disk, or has failed. False (and no outcome) once stopped.
     bool Submete(TRegistroPesagem registro, TDesfecho desfecho);
+    // Queues any step on the journal (settings events, checks), in order with the records.
+    bool SubmeteTrabalho(std::function<TDesfechoDiario(TDiarioPesagens&)> faz, TDesfecho desfecho);
     // Queues a retention purge (TDiarioPesagens::Purga) with the time it is judged at.
     bool SubmetePurga(int dias, std::int64_t agoraMs, const std::string& versaoPrograma, TDesfecho desfecho);
 

@@ -15,17 +15,25 @@ void Acrescenta(std::string& out, const QByteArray& bytes)
 
 }  // namespace
 
-std::string TImpressaoConfiguracao::Hash() const
+std::vector<std::pair<std::string, std::string>> TImpressaoConfiguracao::Valores() const
+{
+    // Seventeen digits: a double always gives the same text, and no two give one text.
+    return {{"ExpRegular", Expressao.toStdString()},
+            {"PosicaoInicial", std::to_string(Posicao)},
+            {"TamanhoString", std::to_string(Tamanho)},
+            {"UtilizaTolerancia", QByteArray::number(Tolerancia, 'g', 17).toStdString()},
+            {"PassaZero", RegraZero ? "1" : "0"},
+            {"Origem", Origem.toStdString()},
+            {"ComandoLeitura", Pedido.toStdString()}};
+}
+
+std::string TImpressaoConfiguracao::Hash() const { return Hash(Valores()); }
+
+std::string TImpressaoConfiguracao::Hash(const std::vector<std::pair<std::string, std::string>>& valores)
 {
     std::string bytes;
-    Acrescenta(bytes, Expressao.toUtf8());
-    Acrescenta(bytes, QByteArray::number(Posicao));
-    Acrescenta(bytes, QByteArray::number(Tamanho));
-    // Seventeen digits: a double always gives the same text, and no two give one text.
-    Acrescenta(bytes, QByteArray::number(Tolerancia, 'g', 17));
-    Acrescenta(bytes, RegraZero ? QByteArray("1") : QByteArray("0"));
-    Acrescenta(bytes, Origem.toUtf8());
-    Acrescenta(bytes, Pedido);
+    for (const auto& [chave, valor] : valores)
+        Acrescenta(bytes, QByteArray::fromStdString(valor));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int tamanho = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &tamanho, EVP_sha256(), nullptr) != 1)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The weight-relevant settings of one scale, as plain values, so that a record can say which
 // settings produced its weight and a start can tell when they changed.
@@ -17,4 +19,9 @@ struct TImpressaoConfiguracao {
 
     // SHA-256 over the values in a fixed order, each length-prefixed: 32 bytes.
     std::string Hash() const;
+    // The same values as texts, named by their settings ("ExpRegular", "PosicaoInicial", ...),
+    // in that order: what a settings event compares and records.
+    std::vector<std::pair<std::string, std::string>> Valores() const;
+    // SHA-256 over named values in their order, each value length-prefixed.
+    static std::string Hash(const std::vector<std::pair<std::string, std::string>>& valores);
 };

@@ -143,8 +143,12 @@ void TPesoEstavel::LimpaPeso(const QString& APesoCru, bool marcaPassouZero)
     if (FOnAnalise)
         FOnAnalise(TAnalise{APesoCru, FLeituraDividida, casaram, FLeituraLimpa});
 
-    if (FLeituraLimpa.size() >= 3)
+    if (FLeituraLimpa.size() >= 3) {
+        const quint64 antes = FPesosGuardados;
         ExaminaEstabilidade(marcaPassouZero);
+        if (FPesosGuardados != antes)
+            FCruGuardado = APesoCru;
+    }
 }
 
 void TPesoEstavel::ExaminaEstabilidade(bool marcaPassouZero)

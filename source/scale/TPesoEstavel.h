@@ -74,6 +74,8 @@ public:
     }
     // Stable weights stored by extraction steps so far: a step stored one when it raised this.
     quint64 PesosGuardados() const { return FPesosGuardados; }
+    // The readings whose extraction stored the current stable weight, as they came.
+    const QString& CruGuardado() const { return FCruGuardado; }
     double Tolerancia() const { return FTolerancia; }
     void SetTolerancia(double value) { FTolerancia = value; }
     qint32 PosicaoInicial() const { return FPosInicial; }
@@ -110,4 +112,5 @@ private:
     bool FLimiteAvisado = false;  // the bound of effort was hit and told
     quint64 FLimpezasPassouZero = 0;  // clears of the flag so far
     quint64 FPesosGuardados = 0;
+    QString FCruGuardado;
 };

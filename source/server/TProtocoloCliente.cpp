@@ -195,6 +195,7 @@ std::optional<TRecusaRegistro> TProtocoloCliente::ReservaRegistro(const std::sha
     reserva = TReserva{};
     reserva.PesoEstavel = peso->PesoEstavel();
     reserva.Resposta = RespostaPeso(balanca);
+    reserva.Leituras = peso->CruGuardado();
     if (peso->UtilizaPassaZero()) {
         reserva.Token = peso->LimpaPassouZero();
         reserva.Peso = peso;

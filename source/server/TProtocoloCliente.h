@@ -72,6 +72,7 @@ public:
         quint64 Token = 0;
         QString PesoEstavel;  // the weight, as PSB writes it without the flag letter
         QString Resposta;     // PSB's reply at the check, flag letter first
+        QString Leituras;     // the readings that stored the weight, as they came
     };
     // The check and, when it passes, the reservation in one main-thread step: with the zero
     // rule on, the flag is cleared as PSL does, so a second registration of the same load

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/TRegistrador.h"
 #include "web/TRetratoWeb.h"
 
 // The hand-off between the main thread and the web thread: the latest snapshot (a newer one
@@ -42,6 +43,10 @@ public:
     // hears of a page origin the web side refused (once per origin).
     std::function<bool(int balanca)> OnLimpaPassouZero;
     std::function<void(const QString& origem)> OnOrigemRecusada;
+    // What a web request's registration runs (scale 1 or 2, who asked, the ERP's reference);
+    // the outcome comes once, on the main thread, to the last argument.
+    std::function<void(int balanca, const QString& quem, const QString& referencia, TRegistrador::TFim fim)>
+        OnRegistra;
 
 private:
     void Acorda();

@@ -58,12 +58,15 @@ TLadoWeb::~TLadoWeb()
     Para();
     FCanal->OnLimpaPassouZero = nullptr;
     FCanal->OnOrigemRecusada = nullptr;
+    FCanal->OnRegistra = nullptr;
 }
 
 void TLadoWeb::SetOnLimpaPassouZero(std::function<bool(int)> handler)
 {
     FCanal->OnLimpaPassouZero = std::move(handler);
 }
+
+void TLadoWeb::SetOnRegistra(decltype(TCanalWeb::OnRegistra) handler) { FCanal->OnRegistra = std::move(handler); }
 
 void TLadoWeb::SetOnOrigemRecusada(std::function<void(const QString&)> handler)
 {
@@ -79,6 +82,7 @@ void TLadoWeb::Inicia(const TConfiguracaoWeb& configuracao, TRetratoWeb retrato)
     auto canal = std::make_shared<TCanalWeb>();
     canal->OnLimpaPassouZero = std::move(FCanal->OnLimpaPassouZero);
     canal->OnOrigemRecusada = std::move(FCanal->OnOrigemRecusada);
+    canal->OnRegistra = std::move(FCanal->OnRegistra);
     FCanal = canal;
     FThread = std::thread(Roda, canal, configuracao, descritor, std::move(retrato));
     FPorta = porta;

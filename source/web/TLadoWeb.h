@@ -5,10 +5,9 @@
 #include <memory>
 #include <thread>
 
+#include "web/TCanalWeb.h"
 #include "web/TConfiguracaoWeb.h"
 #include "web/TRetratoWeb.h"
-
-class TCanalWeb;
 
 // The owner of the web side, on the main thread (TRotasWeb holds the endpoints on the web
 // thread, TEscutaWeb the listener under them): a start binds the port there (so a
@@ -38,6 +37,8 @@ public:
     // Runs on the main thread for a web request's clear-passed-zero (scale 1 or 2); returns
     // false when the scale's zero rule is off, so there was nothing to clear.
     void SetOnLimpaPassouZero(std::function<bool(int balanca)> handler);
+    // Runs on the main thread for a web request's registration (see TCanalWeb::OnRegistra).
+    void SetOnRegistra(decltype(TCanalWeb::OnRegistra) handler);
     // Runs on the main thread once for each page origin the web side refused.
     void SetOnOrigemRecusada(std::function<void(const QString& origem)> handler);
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/TRegistroPesagem.h"
 #include "server/TEstadoBalanca.h"
 
 // What the web side may know of the station: made on the main thread from the state PSB and
@@ -36,6 +37,16 @@ struct TRetratoWeb {
     quint64 ClientesTcp = 0;
     // Raw-TCP requests by command, a fixed set of names.
     std::vector<std::pair<QByteArray, quint64>> Pedidos;
+
+    // The weighing journal, as the registrations on the main thread know it.
+    struct TDiario {
+        bool Gravavel = true;  // the latest commit or check found it writable
+        qint64 UltimoNumero = 0;  // the newest record's number; 0: none
+        std::array<quint64, 2> Pesagens{};  // weighings registered since the start, per scale
+        qint64 EventosConfiguracao = 0;  // the settings events' counter
+        std::vector<TRegistroPesagem> Ultimos;  // the newest records, newest first
+    };
+    TDiario Diario;
 
     // One scale (0 or 1) as the JSON of /v1/scales/N and of the stream; the age at `agora`.
     QByteArray Json(int indice, qint64 agora) const;

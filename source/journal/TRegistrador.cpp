@@ -1,0 +1,195 @@
+#include "journal/TRegistrador.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include "journal/TDiarioPesagens.h"
+#include "journal/TEscritorDiario.h"
+#include "platform/AnsiText.h"
+#include "platform/TMainThreadExecutor.h"
+#include "scale/TLeSerial.h"
+#include "scale/TPesoEstavel.h"
+#include "server/TProtocoloCliente.h"
+
+namespace {
+
+constexpr int kDiaMs = 24 * 60 * 60 * 1000;
+// How the station decides stability today: written into every weighing.
+const char* const kEstabilidade = "station: four readings within the tolerance";
+const char* const kChaveRetencao = "RetencaoPesagens";
+
+std::vector<std::pair<std::string, std::string>> ValoresRetencao(int dias)
+{
+    return {{kChaveRetencao, std::to_string(dias)}};
+}
+
+}  // namespace
+
+QString TResultadoRegistro::RespostaBruta() const
+{
+    if (Recusa)
+        return QLatin1Char('E') + QLatin1String(TextoRecusa(*Recusa));
+    return QStringLiteral("R%1 %2 %3")
+        .arg(Registro.Numero)
+        .arg(QString::fromStdString(Registro.Peso), Registro.CodigoVerificacao());
+}
+
+TRegistrador::TRegistrador(QString pasta, TMainThreadExecutor& executor, TFontes fontes, std::string versaoPrograma)
+    : FPasta(std::move(pasta)),
+      FExecutor(executor),
+      FFontes(std::move(fontes)),
+      FVersao(std::move(versaoPrograma)),
+      FEscritor(std::make_unique<TEscritorDiario>(FPasta, executor))
+{
+    FPurga.setInterval(kDiaMs);
+    QObject::connect(&FPurga, &QTimer::timeout, [this] { Purga(); });
+}
+
+TRegistrador::~TRegistrador()
+{
+    *FVivo = false;
+    FEscritor->Para();
+}
+
+void TRegistrador::Conta(const TRegistroPesagem& registro)
+{
+    FUltimoNumero = std::max(FUltimoNumero, registro.Numero);
+    if (registro.Tipo == TRegistroPesagem::TTipo::Pesagem && registro.Balanca >= 1 && registro.Balanca <= 2)
+        ++FPesagens[std::size_t(registro.Balanca - 1)];
+    if (registro.Tipo == TRegistroPesagem::TTipo::Configuracao)
+        FEventosConfiguracao = std::max(FEventosConfiguracao, registro.ContadorEventos);
+    FUltimos.push_front(registro);
+    if (FUltimos.size() > std::size_t(kUltimos))
+        FUltimos.pop_back();
+    if (FOnRegistro)
+        FOnRegistro(registro);
+}
+
+void TRegistrador::Registra(int balanca, const QString& quem, const QString& referencia, TFim fim)
+{
+    TResultadoRegistro resultado;
+    TProtocoloCliente::TReserva reserva;
+    const std::shared_ptr<TLeSerial> leitor = FFontes.Leitor(balanca);
+    if (const auto recusa = TProtocoloCliente::ReservaRegistro(leitor, FFontes.EmUso(balanca), reserva)) {
+        resultado.Recusa = recusa;
+        fim(resultado);
+        return;
+    }
+    TRegistroPesagem registro;
+    registro.Tipo = TRegistroPesagem::TTipo::Pesagem;
+    registro.Balanca = balanca;
+    registro.Peso = reserva.PesoEstavel.toStdString();
+    registro.Resposta = StringToAnsi(reserva.Resposta).toStdString();
+    registro.RegraZero = leitor->FPesoEstavel->UtilizaPassaZero();
+    registro.Leituras = TRegistroPesagem::EscapaLeituras(StringToAnsi(reserva.Leituras));
+    const TImpressaoConfiguracao impressao = FFontes.Impressao(balanca);
+    registro.Impressao = impressao.Hash();
+    registro.VersaoPrograma = FVersao;
+    registro.Quem = quem.toStdString();
+    registro.Referencia = referencia.left(TRegistroPesagem::kMaxReferencia).toStdString();
+    registro.Estabilidade = kEstabilidade;
+
+    // On the journal's thread: the settings the weight was made with, when the journal does
+    // not have them yet, then the weighing.
+    auto faz = [registro = std::move(registro), balanca, versao = FVersao, valores = impressao.Valores(),
+                hash = impressao.Hash()](TDiarioPesagens& diario) {
+        TDesfechoDiario antes = diario.RegistraConfiguracao(balanca, valores, hash, versao, true);
+        if (!antes.Gravado)
+            return antes;
+        TDesfechoDiario desfecho = diario.Registra(registro);
+        if (desfecho.Gravado && antes.Registro.Numero != 0)
+            desfecho.Anteriores.push_back(std::move(antes.Registro));
+        return desfecho;
+    };
+    auto aoFim = [this, vivo = FVivo, reserva, fim = std::move(fim)](const TDesfechoDiario& desfecho) {
+        if (!*vivo)
+            return;
+        for (const TRegistroPesagem& anterior : desfecho.Anteriores)
+            Conta(anterior);
+        TResultadoRegistro r;
+        FGravavel = desfecho.Gravado;
+        if (desfecho.Gravado) {
+            r.Registro = desfecho.Registro;
+            Conta(r.Registro);
+        } else {
+            // Unless a PSL or another registration took the flag meanwhile.
+            TProtocoloCliente::DesfazReserva(reserva);
+            r.Recusa = TRecusaRegistro::Journal;
+            r.Erro = desfecho.Erro;
+        }
+        fim(r);
+    };
+    if (!FEscritor->SubmeteTrabalho(std::move(faz), aoFim)) {
+        TDesfechoDiario parado;
+        parado.Erro = QStringLiteral("Journal: the server is stopping");
+        aoFim(parado);
+    }
+}
+
+void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> aviso)
+{
+    FRetencao = retencaoDias;
+    // One line per cause, however many steps it fails.
+    auto ditos = std::make_shared<QStringList>();
+    auto avisa = [vivo = FVivo, aviso, ditos](const QString& erro) {
+        if (*vivo && aviso && !ditos->contains(erro)) {
+            ditos->append(erro);
+            aviso(erro);
+        }
+    };
+    auto conta = [this, vivo = FVivo, avisa](const TDesfechoDiario& d) {
+        if (!*vivo)
+            return;
+        if (d.Gravado && d.Registro.Numero != 0)
+            Conta(d.Registro);
+        else if (!d.Gravado)
+            avisa(d.Erro);
+    };
+    // A station's events: each scale in use, then the retention (scale 0). A journal that
+    // cannot take them is said once below, not once per event.
+    auto evento = [this, conta](int balanca, std::vector<std::pair<std::string, std::string>> valores,
+                                std::string hash) {
+        FEscritor->SubmeteTrabalho(
+            [=, versao = FVersao](TDiarioPesagens& diario) {
+                if (!diario.Impedimento().isEmpty())
+                    return TDesfechoDiario{true, {}, {}, {}};
+                return diario.RegistraConfiguracao(balanca, valores, hash, versao, false);
+            },
+            conta);
+    };
+    for (int balanca = 1; balanca <= 2; ++balanca) {
+        if (FFontes.EmUso(balanca) && FFontes.Leitor(balanca)) {
+            const TImpressaoConfiguracao impressao = FFontes.Impressao(balanca);
+            evento(balanca, impressao.Valores(), impressao.Hash());
+        }
+    }
+    const auto retencao = ValoresRetencao(retencaoDias);
+    evento(0, retencao, TImpressaoConfiguracao::Hash(retencao));
+    FEscritor->SubmeteTrabalho(
+        [](TDiarioPesagens& diario) {
+            TDesfechoDiario d;
+            d.Erro = diario.Impedimento();
+            d.Gravado = d.Erro.isEmpty();
+            d.Registro.Numero = d.Gravado ? diario.UltimoNumero() : 0;
+            return d;
+        },
+        [this, vivo = FVivo, avisa](const TDesfechoDiario& d) {
+            if (!*vivo)
+                return;
+            FGravavel = d.Gravado;
+            FUltimoNumero = std::max(FUltimoNumero, d.Registro.Numero);
+            if (!d.Gravado)
+                avisa(d.Erro);
+        });
+    Purga();
+    FPurga.start();
+}
+
+void TRegistrador::Purga()
+{
+    auto vivo = FVivo;
+    FEscritor->SubmetePurga(FRetencao, QDateTime::currentMSecsSinceEpoch(), FVersao, [this, vivo](const TDesfechoDiario& d) {
+        if (*vivo && d.Gravado && d.Registro.Numero != 0)
+            Conta(d.Registro);
+    });
+}
