@@ -124,6 +124,8 @@ Q_SIGNALS:
     void CaptionServidorAlterado(const QString& caption);
     // The tray icon's picture: 0 started, 1 stopped.
     void TrayPictureAlterado(int index);
+    // The weighing journal committed record `numero` (a weighing, settings event or purge).
+    void RegistroGravado(qint64 numero);
 
 private:
     // The origin objects of the scales' current origins, loaded by their panels.
