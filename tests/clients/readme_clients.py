@@ -7,8 +7,9 @@ The client's code is taken from docs/client-protocol.md (linked from the README)
 so the documentation and what is tested cannot drift apart. The Python client runs with this
 interpreter; the C# client is compiled with mcs and run with mono. The program runs headless in
 a folder of its own, with its own runtime folder (its single-instance lock) and a free loopback
-port, beside a simulated serial scale sending 1520. Exit status 0 passed, 1 failed, 77 skipped
-(mcs or mono missing)."""
+port, beside a simulated serial scale sending 1520. Once the client's first cycle cleared the
+letter, the scale is emptied and loaded again, so that its second cycle registers a new load.
+Exit status 0 passed, 1 failed, 77 skipped (mcs or mono missing)."""
 
 import os
 import re
@@ -61,30 +62,51 @@ def stop(process):
             process.wait()
 
 
-def run_client(language, source, work, port):
+def client_command(language, source, work, port):
     if language == "python":
         path = os.path.join(work, "cliente.py")
         with open(path, "w", encoding="utf-8") as f:
             f.write(source)
-        command = [sys.executable, path, str(port)]
-    else:
-        path = os.path.join(work, "Cliente.cs")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(source)
-        exe = os.path.join(work, "Cliente.exe")
-        built = subprocess.run(["mcs", "-out:" + exe, path], capture_output=True, text=True, timeout=300)
-        if built.returncode != 0:
-            raise Failure("mcs failed:\n" + built.stdout + built.stderr)
-        command = ["mono", exe, str(port)]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=180)
-    if done.returncode != 0:
-        raise Failure("the client ended with status %d:\n%s%s" % (done.returncode, done.stdout, done.stderr))
-    return done.stdout
+        return [sys.executable, path, str(port)]
+    path = os.path.join(work, "Cliente.cs")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(source)
+    exe = os.path.join(work, "Cliente.exe")
+    built = subprocess.run(["mcs", "-out:" + exe, path], capture_output=True, text=True, timeout=300)
+    if built.returncode != 0:
+        raise Failure("mcs failed:\n" + built.stdout + built.stderr)
+    return ["mono", exe, str(port)]
+
+
+def run_client(command, port, scale):
+    """Runs the client; once its first cycle left the letter N, empties the scale and loads it
+    again for its registered cycle."""
+    client = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        if not wait_until(lambda: client.poll() is not None or ask(port, b"PSB1") == b"N1520", LONG):
+            raise Failure("the client's first cycle never cleared the letter")
+        if client.poll() is None:
+            # So that its "after PSL1" request still sees the load.
+            time.sleep(1)
+            for weight, seen in ((b"0", b"S0"), (b"1520", None)):
+                scale.stdin.write(weight + b"\n")
+                scale.stdin.flush()
+                if seen and not wait_until(lambda: ask(port, b"PSB1") == seen, LONG):
+                    raise Failure("the emptied scale never answered %r" % seen)
+        out, err = client.communicate(timeout=180)
+    finally:
+        if client.poll() is None:
+            client.kill()
+            client.wait()
+    if client.returncode != 0:
+        raise Failure("the client ended with status %d:\n%s%s" % (client.returncode, out, err))
+    return out
 
 
 def check_output(output):
     lines = output.splitlines()
-    expected = [r"scales in use: 1", r"scale 1: OK \d+", r"weight taken: 1520", r"after PSL1: N1520"]
+    expected = [r"scales in use: 1", r"scale 1: OK \d+", r"weight taken: 1520", r"after PSL1: N1520",
+                r"registered: number \d+, weight 1520, check code [0-9a-f]{12}", r"again: REPEAT"]
     if len(lines) != len(expected) or not all(re.fullmatch(e, l) for e, l in zip(expected, lines)):
         raise Failure("unexpected output:\n%s\nexpected lines matching:\n%s" % (output, "\n".join(expected)))
 
@@ -113,7 +135,7 @@ def main():
         device = os.path.join(folder, "balanca")
         outputs.append(open(os.path.join(work, "simulador.out"), "w"))
         scale = subprocess.Popen([simulator, "--serial", device, "--weights", "1520", "--interval-ms", "50"],
-                                 stdout=outputs[-1], stderr=subprocess.STDOUT)
+                                 stdin=subprocess.PIPE, stdout=outputs[-1], stderr=subprocess.STDOUT)
         if not wait_until(lambda: os.path.islink(device), LONG):
             raise Failure("the simulator made no device")
 
@@ -134,7 +156,7 @@ def main():
             server_out.seek(0)
             raise Failure("the server never reported scale 1 as OK:\n" + server_out.read())
 
-        output = run_client(language, source, work, port)
+        output = run_client(client_command(language, source, work, port), port, scale)
         print(output, end="")
         check_output(output)
         return 0
