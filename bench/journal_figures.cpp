@@ -25,128 +25,27 @@
 #include "journal/TLeitorDiario.h"
 #include "journal/TRegistroPesagem.h"
 #include "journal/TVerificacaoDiario.h"
-#include "Percentil.h"
+#include "CommitBruto.h"
 
 namespace {
 
-using Relogio = std::chrono::steady_clock;
-
-TRegistroPesagem Pesagem(int i)
-{
-    TRegistroPesagem r;
-    r.Balanca = 1 + i % 2;
-    r.Peso = std::to_string(1000 + i % 50000);
-    r.Resposta = "E" + r.Peso;
-    r.RegraZero = true;
-    r.Leituras = TRegistroPesagem::EscapaLeituras("ST,GS,+00" + QByteArray::number(1000 + i % 50000) + "kg\r\n");
-    r.Impressao = std::string(32, '\x5a');
-    r.VersaoPrograma = "24.4.1";
-    r.Quem = "tcp 192.168.10.20:51234";
-    r.Estabilidade = "four equal readings";
-    return r;
-}
-
-void Sai(const char* onde, sqlite3* db)
-{
-    std::fprintf(stderr, "%s: %s\n", onde, db ? sqlite3_errmsg(db) : "?");
-    std::exit(1);
-}
-
-void Exec(sqlite3* db, const char* sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        Sai(sql, db);
-}
-
-// The same columns as the journal, each bound as the journal binds it.
-const char* const kInsere =
-    "INSERT INTO registros(numero, versao, tipo, tempo, balanca, peso, resposta, regra_zero, leituras, impressao,"
-    " versao_programa, quem, referencia, estabilidade, mudancas, contador, ultimo_removido, hash_removido,"
-    " hash_anterior, hash, assinatura) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
-    " ?16, ?17, ?18, ?19, ?20, ?21)";
-
-void Liga(sqlite3_stmt* s, const TRegistroPesagem& r)
-{
-    auto texto = [&](int i, const std::string& t) { sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8); };
-    auto blob = [&](int i, const std::string& t) { sqlite3_bind_blob64(s, i, t.data(), t.size(), SQLITE_STATIC); };
-    sqlite3_bind_int64(s, 1, r.Numero);
-    sqlite3_bind_int64(s, 2, r.Versao);
-    sqlite3_bind_int64(s, 3, int(r.Tipo));
-    sqlite3_bind_int64(s, 4, r.TempoMs);
-    sqlite3_bind_int64(s, 5, r.Balanca);
-    texto(6, r.Peso);
-    texto(7, r.Resposta);
-    sqlite3_bind_int64(s, 8, r.RegraZero);
-    texto(9, r.Leituras);
-    blob(10, r.Impressao);
-    texto(11, r.VersaoPrograma);
-    texto(12, r.Quem);
-    texto(13, r.Referencia);
-    texto(14, r.Estabilidade);
-    blob(15, std::string());
-    sqlite3_bind_int64(s, 16, r.ContadorEventos);
-    sqlite3_bind_int64(s, 17, r.UltimoRemovido);
-    blob(18, r.HashUltimoRemovido);
-    blob(19, r.HashAnterior);
-    blob(20, r.Hash);
-    blob(21, r.Assinatura);
-}
-
-sqlite3* Abre(const QString& caminho, int flags)
-{
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(caminho).constData(), &db, flags, nullptr) != SQLITE_OK)
-        Sai("open", db);
-    sqlite3_busy_timeout(db, 10000);
-    return db;
-}
+using namespace figuras_diario;
 
 void Commits(const QString& pasta, int commits)
 {
     // The bare side: a copy of the journal's table in a file of its own, the same pragmas.
-    const QString pastaBruta = QDir(pasta).filePath("bruto");
     const QString pastaDiario = QDir(pasta).filePath("diario");
-    QDir().mkpath(pastaBruta);
     QDir().mkpath(pastaDiario);
+    TCommitBruto bruto(QDir(pasta).filePath("bruto"));
     TDiarioPesagens diario(pastaDiario);
     if (!diario.Registra(Pesagem(0)).Gravado)
         Sai("first record", nullptr);
-    sqlite3* modelo = Abre(diario.Caminho(), SQLITE_OPEN_READONLY);
-    sqlite3_stmt* esquema = nullptr;
-    sqlite3_prepare_v2(modelo, "SELECT sql FROM sqlite_master WHERE name = 'registros'", -1, &esquema, nullptr);
-    sqlite3_step(esquema);
-    const std::string tabela = reinterpret_cast<const char*>(sqlite3_column_text(esquema, 0));
-    sqlite3_finalize(esquema);
-    sqlite3_close(modelo);
-
-    sqlite3* bruto = Abre(QDir(pastaBruta).filePath("bruto.db"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    Exec(bruto, "PRAGMA journal_mode=WAL");
-    Exec(bruto, "PRAGMA synchronous=FULL");
-    Exec(bruto, tabela.c_str());
-    Exec(bruto, "CREATE INDEX registros_tempo ON registros(tempo)");
-    sqlite3_stmt* insere = nullptr;
-    if (sqlite3_prepare_v2(bruto, kInsere, -1, &insere, nullptr) != SQLITE_OK)
-        Sai("prepare", bruto);
-    TRegistroPesagem modeloBruto = Pesagem(1);
-    modeloBruto.HashAnterior = std::string(32, '\1');
-    modeloBruto.Hash = std::string(32, '\2');
-    modeloBruto.Assinatura = std::string(64, '\3');
 
     std::vector<double> tBruto, tDiario;
     for (int i = 1; i <= commits; ++i) {
         // Alternating, so that both sides meet the same moments of a shared machine.
-        auto inicio = Relogio::now();
-        Exec(bruto, "BEGIN IMMEDIATE");
-        modeloBruto.Numero = i;
-        modeloBruto.TempoMs = QDateTime::currentMSecsSinceEpoch();
-        Liga(insere, modeloBruto);
-        if (sqlite3_step(insere) != SQLITE_DONE)
-            Sai("insert", bruto);
-        sqlite3_reset(insere);
-        Exec(bruto, "COMMIT");
-        tBruto.push_back(Ms(Relogio::now() - inicio));
-
-        inicio = Relogio::now();
+        tBruto.push_back(bruto.Um());
+        const auto inicio = Relogio::now();
         const TDesfechoDiario d = diario.Registra(Pesagem(i));
         tDiario.push_back(Ms(Relogio::now() - inicio));
         if (!d.Gravado) {
@@ -154,8 +53,6 @@ void Commits(const QString& pasta, int commits)
             std::exit(1);
         }
     }
-    sqlite3_finalize(insere);
-    sqlite3_close(bruto);
     const double b50 = Percentil(tBruto, 0.5), b99 = Percentil(tBruto, 0.99);
     const double d50 = Percentil(tDiario, 0.5), d99 = Percentil(tDiario, 0.99);
     std::printf("commit (%d each, alternating)       p50 ms    p99 ms\n", commits);
