@@ -149,16 +149,20 @@ TEST_F(DiarioProgramaTest, AKillDuringRegistrationsLosesNoAnsweredRecord)
         morto = true;
     });
     // Two clients pipelining, so that a commit is under way when the kill comes.
-    TLoopbackClient a(Porta);
-    TLoopbackClient b(Porta);
-    while (!morto) {
-        a.Send("PSR1");
-        b.Send("PSR1");
-        for (TLoopbackClient* c : {&a, &b}) {
-            const QString reply = QString::fromLatin1(c->ReadFor(300));
-            if (const auto m = kRegistrado.match(reply); m.hasMatch())
-                respondidos[m.captured(1).toLongLong()] = m.captured(2);
+    try {
+        TLoopbackClient a(Porta);
+        TLoopbackClient b(Porta);
+        while (!morto) {
+            a.Send("PSR1");
+            b.Send("PSR1");
+            for (TLoopbackClient* c : {&a, &b}) {
+                const QString reply = QString::fromLatin1(c->ReadFor(300));
+                if (const auto m = kRegistrado.match(reply); m.hasMatch())
+                    respondidos[m.captured(1).toLongLong()] = m.captured(2);
+            }
         }
+    } catch (const std::runtime_error&) {
+        // The connection died with the program.
     }
     assassino.join();
     Programa.WaitExit(kLong);
