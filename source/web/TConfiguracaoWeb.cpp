@@ -191,6 +191,7 @@ QList<TConfiguracaoWeb::TProblema> TConfiguracaoWeb::Verifica(const TConfiguraca
 TConfiguracaoWeb TConfiguracaoWeb::De(const TConfiguracaoGeral& c, const QString& programFolder)
 {
     TConfiguracaoWeb web;
+    web.Pasta = programFolder;
     if (const QString porque = RegraPorta(c.PortaHttp, &web.Porta); !porque.isEmpty())
         throw EConfiguracaoWeb(QStringLiteral("%1=%2: %3").arg(kPortaHttp, c.PortaHttp, porque));
     if (web.Porta == 0)
