@@ -161,6 +161,7 @@ QList<TConfiguracaoWeb::TProblema> TConfiguracaoWeb::Analisa(const TConfiguracao
 {
     QList<TProblema> problemas;
     TConfiguracaoWeb lida;
+    lida.Pasta = programFolder;
     if (const QString porque = RegraPorta(c.PortaHttp, &lida.Porta); !porque.isEmpty())
         problemas.append({kPortaHttp, c.PortaHttp, porque});
     else if (lida.Porta != 0 && TIniFile::ParseInteger(c.PortaHost) == lida.Porta)
@@ -191,7 +192,6 @@ QList<TConfiguracaoWeb::TProblema> TConfiguracaoWeb::Verifica(const TConfiguraca
 TConfiguracaoWeb TConfiguracaoWeb::De(const TConfiguracaoGeral& c, const QString& programFolder)
 {
     TConfiguracaoWeb web;
-    web.Pasta = programFolder;
     if (const QString porque = RegraPorta(c.PortaHttp, &web.Porta); !porque.isEmpty())
         throw EConfiguracaoWeb(QStringLiteral("%1=%2: %3").arg(kPortaHttp, c.PortaHttp, porque));
     if (web.Porta == 0)

@@ -7,6 +7,7 @@
 #include <QWebSocket>
 #include <optional>
 
+#include "config/TConfiguracaoGeral.h"
 #include "journal/DiarioFixture.h"
 #include "journal/TLeitorDiario.h"
 #include "support/Wait.h"
@@ -266,6 +267,11 @@ TEST_F(TPesagensWebTest, PreflightOfARegistration)
 
 TEST_F(TPesagensWebTest, NoJournalYetIsAnEmptyJournal)
 {
+    // A start's settings name the folder the journal is read from.
+    TConfiguracaoGeral geral;
+    geral.PortaHttp = QStringLiteral("8080");
+    EXPECT_EQ(TConfiguracaoWeb::De(geral, FPasta.path()).Pasta, FPasta.path());
+
     TClienteHttp cliente(FPorta);
     const struct {
         QByteArray Caminho;
