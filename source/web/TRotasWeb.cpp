@@ -618,13 +618,14 @@ void TRotasWeb::Registrado(quint64 pedido, const TResultadoRegistro& resultado)
     });
 }
 
-void TRotasWeb::Consulta(const TPedido& p, TEspera espera, TConsultasDiario::TConsulta consulta)
+quint64 TRotasWeb::Consulta(const TPedido& p, TEspera espera, TConsultasDiario::TConsulta consulta)
 {
     const quint64 pedido = ++FUltimoPedido;
     Espera(p, pedido, espera);
     if (espera == TEspera::Csv)
         FPendentes[pedido].Proxima = consulta;
     FConsultas->Pede(pedido, std::move(consulta));
+    return pedido;
 }
 
 bool TRotasWeb::Pesagem(const TPedido& p)
@@ -688,7 +689,7 @@ bool TRotasWeb::PesagensCsv(const TPedido& p)
     auto cursor = std::make_shared<TCursor>();
     cursor->Tempo = deMs;
     const qint64 fimMs = ateMs + 24LL * 60 * 60 * 1000;
-    Consulta(p, TEspera::Csv, [cursor, fimMs](TConsultasDiario& c) {
+    const quint64 pedido = Consulta(p, TEspera::Csv, [cursor, fimMs](TConsultasDiario& c) {
         constexpr qsizetype kParte = 64 * 1024;
         TConsultasDiario::TSaida s;
         if (std::exchange(cursor->Cabecalho, false))
@@ -707,6 +708,9 @@ bool TRotasWeb::PesagensCsv(const TPedido& p)
         });
         return s;
     });
+    // The days were checked to be digits and dashes.
+    FPendentes[pedido].Cabecalhos += "Content-Disposition: attachment; filename=\"weighings-" + de.toLatin1() + "-" +
+                                     ate.toLatin1() + ".csv\"\r\n";
     return true;
 }
 
@@ -769,9 +773,7 @@ void TRotasWeb::ParteCsv(quint64 pedido, TConsultasDiario::TSaida saida)
     if (!std::exchange(pendente.Iniciada, true))
         bytes = "HTTP/1.1 200 OK\r\n" + (pendente.Fechar ? kFecha : QByteArray()) + pendente.Cabecalhos +
                 "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-                "Content-Type: text/csv; charset=utf-8; header=present\r\n"
-                "Content-Disposition: attachment; filename=\"weighings.csv\"\r\n"
-                "Transfer-Encoding: chunked\r\n\r\n";
+                "Content-Type: text/csv; charset=utf-8; header=present\r\nTransfer-Encoding: chunked\r\n\r\n";
     if (!saida.Corpo.isEmpty())
         bytes += QByteArray::number(saida.Corpo.size(), 16) + "\r\n" + saida.Corpo + "\r\n";
     if (!saida.Mais)

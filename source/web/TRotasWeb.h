@@ -135,8 +135,8 @@ private:
     };
     // Holds the connection's later requests back until this one is answered.
     void Espera(const TPedido& p, quint64 pedido, TEspera espera, const QByteArray& chave = {});
-    // The journal's reading thread answers this request.
-    void Consulta(const TPedido& p, TEspera espera, TConsultasDiario::TConsulta consulta);
+    // The journal's reading thread answers this request; returns its number.
+    quint64 Consulta(const TPedido& p, TEspera espera, TConsultasDiario::TConsulta consulta);
     // Answers a request that waited, and lets its connection go on.
     void Termina(quint64 pedido, int status, const QByteArray& cabecalhos, const QByteArray& tipo = {},
                  const QByteArray& corpo = {});

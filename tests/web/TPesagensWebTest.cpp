@@ -346,6 +346,7 @@ TEST_F(TPesagensWebTest, RecordListAndCsvReadTheJournal)
     ASSERT_TRUE(csv);
     ASSERT_EQ(csv->Status, 200);
     EXPECT_EQ(csv->Cabecalho("content-type"), "text/csv; charset=utf-8; header=present");
+    EXPECT_EQ(csv->Cabecalho("content-disposition"), "attachment; filename=\"weighings-2026-12-13-2026-12-13.csv\"");
     EXPECT_EQ(csv->Corpo, CsvCabecalho() + "2,weighing,2026-12-13T00:00:00.000Z,2,1520,E001520,,"
                                            "http https://erp.example.com,," +
                               QByteArray::fromStdString(registros[1].Hash).toHex() +
