@@ -4,12 +4,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebSocket>
 #include <optional>
 
 #include "config/TConfiguracaoGeral.h"
 #include "journal/DiarioFixture.h"
 #include "journal/TLeitorDiario.h"
+#include "platform/TMainThreadExecutor.h"
 #include "support/Wait.h"
 #include "web/RotasWebFixture.h"
 #include "web/TMetricas.h"
@@ -489,6 +491,47 @@ TEST_F(TPesagensWebTest, MetricsTellTheJournalsState)
                               "servidor_serial_journal_writable 0\n", "servidor_serial_settings_events_total 3\n",
                               "# TYPE servidor_serial_weighings_total counter\n"})
         EXPECT_TRUE(texto.contains(linha)) << linha;
+}
+
+// The real threads: the web side on its own, the registration on this (main) thread and
+// answered later, the records read on the journal's reading thread.
+TEST(TLadoWebPesagensTest, RegistrationsAndReadsCrossTheThreads)
+{
+    QTemporaryDir pasta;
+    std::optional<TDiarioPesagens> diario;
+    int chamadas = 0;
+    TLadoWeb lado;
+    lado.SetOnRegistra([&](int balanca, const QString& quem, const QString&, TRegistrador::TFim fim) {
+        ++chamadas;
+        EXPECT_TRUE(TMainThreadExecutor::Instance().IsMainThread());
+        if (!diario)
+            diario.emplace(pasta.path());
+        TRegistroPesagem r = DiarioFixture::Pesagem("1520", 0, balanca);
+        r.Quem = quem.toStdString();
+        TResultadoRegistro resultado;
+        resultado.Registro = diario->Registra(r).Registro;
+        QTimer::singleShot(5, [fim, resultado] { fim(resultado); });
+    });
+    TConfiguracaoWeb c;
+    c.Pasta = pasta.path();
+    lado.Inicia(c, TRetratoWeb{});
+    TClienteHttp cliente(lado.Porta());
+    for (int i = 0; i < 20; ++i) {
+        // Every key twice: the second is a retry.
+        const QByteArray chave = "Idempotency-Key: k" + QByteArray::number(i / 2) + "\r\n";
+        const auto r = cliente.Pede("POST", "/v1/scales/1/weighings", kJson + chave);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Status, i % 2 ? 200 : 201);
+        EXPECT_EQ(r->Cabecalho("location"), "/v1/weighings/" + QByteArray::number(i / 2 + 1));
+    }
+    EXPECT_EQ(chamadas, 10);
+    const auto lista = cliente.Pede("GET", "/v1/weighings?limit=1000");
+    ASSERT_TRUE(lista);
+    const QJsonArray registros = QJsonDocument::fromJson(lista->Corpo).array();
+    ASSERT_EQ(registros.size(), 10);
+    for (const QJsonValue& v : registros)
+        EXPECT_TRUE(v.toObject()["valid"].toBool());
+    lado.Para();
 }
 
 }  // namespace
