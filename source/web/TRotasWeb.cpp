@@ -14,11 +14,11 @@
 #include <algorithm>
 
 #include "journal/EDiario.h"
+#include "journal/TLeitorDiario.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/FechosPorLimite.h"
 #include "platform/MonotonicClock.h"
 #include "platform/TMainThreadExecutor.h"
-#include "journal/TLeitorDiario.h"
 #include "web/TAssinanteWeb.h"
 #include "web/TCanalWeb.h"
 #include "web/TMetricas.h"
@@ -79,7 +79,13 @@ qint64 Numero(const QString& texto)
 // A day as YYYY-MM-DD, its first millisecond in UTC; -1 when it is not one.
 qint64 Dia(const QString& texto)
 {
-    if (texto.size() != 10 || texto.at(4) != QLatin1Char('-') || texto.at(7) != QLatin1Char('-'))
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const bool traco = i == 4 || i == 7;
+        const QChar c = texto.at(i);
+        if (texto.size() != 10 || (traco ? c != QLatin1Char('-') : c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return -1;
+    }
+    if (texto.size() != 10)
         return -1;
     const QDate dia = QDate::fromString(texto, Qt::ISODate);
     if (!dia.isValid() || dia.year() < 1970)
