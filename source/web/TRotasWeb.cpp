@@ -411,7 +411,8 @@ bool TRotasWeb::Preflight(const TPedido& p, const TRota& rota)
     if (!p.Permitida)
         return Recusa(p, p.Fim + "Vary: Origin\r\n");
     QByteArray cabecalhos = p.Fim + Cors(p.Request) + "Access-Control-Allow-Methods: " + rota.Metodos +
-                            "\r\nAccess-Control-Allow-Headers: Content-Type, Idempotency-Key\r\nAccess-Control-Max-Age: 600\r\n";
+                            "\r\nAccess-Control-Allow-Headers: Content-Type, Idempotency-Key\r\n"
+                            "Access-Control-Max-Age: 600\r\n";
     if (p.Request.value("access-control-request-private-network").compare("true", Qt::CaseInsensitive) == 0)
         cabecalhos += "Access-Control-Allow-Private-Network: true\r\n";
     return Responde(p, 204, cabecalhos);
