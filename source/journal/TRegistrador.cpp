@@ -5,8 +5,10 @@
 
 #include "journal/TDiarioPesagens.h"
 #include "journal/TEscritorDiario.h"
+#include "journal/TLeitorDiario.h"
 #include "platform/AnsiText.h"
 #include "platform/TMainThreadExecutor.h"
+#include "platform/Warnings.h"
 #include "scale/TLeSerial.h"
 #include "scale/TPesoEstavel.h"
 #include "server/TProtocoloCliente.h"
@@ -168,11 +170,19 @@ void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> 
     const auto retencao = ValoresRetencao(retencaoDias);
     evento(0, retencao, TImpressaoConfiguracao::Hash(retencao), {retencaoDias != 0, true, ValoresRetencao(0)});
     FEscritor->SubmeteTrabalho(
-        [](TDiarioPesagens& diario) {
+        [pasta = FPasta](TDiarioPesagens& diario) {
             TDesfechoDiario d;
             d.Erro = diario.Confere();
             d.Gravado = d.Erro.isEmpty();
             d.Registro.Numero = d.Gravado ? diario.UltimoNumero() : 0;
+            // The newest records, so the page and the window show them from the start.
+            if (d.Registro.Numero > 0) {
+                try {
+                    d.Anteriores = TLeitorDiario(pasta).Ultimos(kUltimos);
+                } catch (const Exception& e) {
+                    Warn(QStringLiteral("TRegistrador"), QStringLiteral("Inicia"), e.Message());
+                }
+            }
             return d;
         },
         [this, vivo = FVivo, avisa](const TDesfechoDiario& d) {
@@ -180,6 +190,8 @@ void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> 
                 return;
             FGravavel = d.Gravado;
             FUltimoNumero = std::max(FUltimoNumero, d.Registro.Numero);
+            if (FUltimos.empty())
+                FUltimos.assign(d.Anteriores.begin(), d.Anteriores.end());
             if (!d.Gravado)
                 avisa(d.Erro);
         });

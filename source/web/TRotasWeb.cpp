@@ -664,12 +664,15 @@ bool TRotasWeb::Pesagens(const TPedido& p)
     Consulta(p, TEspera::Consulta, [depois, limite](TConsultasDiario& c) {
         TLeitorDiario* leitor = c.Leitor();
         QByteArray lista = "[";
-        if (leitor)
-            for (const TRegistroPesagem& r : leitor->Pagina(depois, int(limite))) {
+        if (leitor) {
+            const std::vector<TRegistroPesagem> pagina = leitor->Pagina(depois, int(limite));
+            const std::vector<bool> validos = RegistrosValidos(pagina, c.Chave());
+            for (std::size_t i = 0; i < pagina.size(); ++i) {
                 if (lista.size() > 1)
                     lista += ',';
-                lista += JsonRegistro(r, RegistroValido(r, c.Chave()));
+                lista += JsonRegistro(pagina[i], validos[i]);
             }
+        }
         return TConsultasDiario::TSaida{200, lista + ']', false};
     });
     return true;

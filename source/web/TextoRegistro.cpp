@@ -92,6 +92,21 @@ QByteArray NumeroJson(const std::string& peso)
     return negativo && !zero ? '-' + n : n;
 }
 
+std::vector<bool> RegistrosValidos(const std::vector<TRegistroPesagem>& registros, const std::string& chavePublica)
+{
+    std::vector<bool> validos(registros.size(), false);
+    std::string hash;
+    for (std::size_t i = registros.size(); i-- > 0;) {
+        const TRegistroPesagem& r = registros[i];
+        if (!r.CalculaHash(hash) || hash != r.Hash)
+            continue;
+        const bool ligado = i + 1 < registros.size() && validos[i + 1] && registros[i + 1].Numero == r.Numero + 1 &&
+                            registros[i + 1].HashAnterior == r.Hash;
+        validos[i] = ligado || TChaveEstacao::Confere(chavePublica, r.Hash, r.Assinatura);
+    }
+    return validos;
+}
+
 QByteArray JsonRegistro(const TRegistroPesagem& r, bool valido)
 {
     const bool pesagem = r.Tipo == TRegistroPesagem::TTipo::Pesagem;

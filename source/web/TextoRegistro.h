@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "journal/TRegistroPesagem.h"
 
@@ -13,6 +14,10 @@
 // Whether the record's hash is that of its fields and its signature holds for `chavePublica`
 // (the journal's raw public key).
 bool RegistroValido(const TRegistroPesagem& r, const std::string& chavePublica);
+// The same for consecutive records in number order, in far fewer signature checks: a record
+// whose hash holds and that the next one links to is as sound as the next one, so only the
+// last record, and one whose link is broken, has its own signature checked.
+std::vector<bool> RegistrosValidos(const std::vector<TRegistroPesagem>& registros, const std::string& chavePublica);
 
 // The record as a JSON object; `valido` as RegistroValido says.
 QByteArray JsonRegistro(const TRegistroPesagem& r, bool valido);

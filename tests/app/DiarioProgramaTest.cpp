@@ -135,6 +135,32 @@ TEST_F(DiarioProgramaTest, NumbersGoOnAcrossStartsAndSettingsChangesAreRecorded)
     EXPECT_EQ(pesagem->Impressao, escala->Impressao);
 }
 
+// With the zero rule on, one load is registered once: of two clients asking at the same moment
+// one gets the record and the other EREPEAT, until the scale has been back to zero.
+TEST_F(DiarioProgramaTest, TwoClientsRacingForOneLoadGetOneRecord)
+{
+    Inicia(Programa, "PassaZero=1\r\n");
+    TLoopbackClient a(Porta);
+    TLoopbackClient b(Porta);
+    QString ra;
+    QString rb;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (AskUntil(Porta, "PSB1", "S1520", 2000) != "S1520")
+                return false;
+            a.Send("PSR1");
+            b.Send("PSR1");
+            ra = QString::fromLatin1(a.ReadFor(1000));
+            rb = QString::fromLatin1(b.ReadFor(1000));
+            return ra.startsWith('R') || rb.startsWith('R');
+        },
+        kLong));
+    EXPECT_EQ(QStringList({ra, rb}).filter(kRegistrado).size(), 1) << ra.toStdString() << " " << rb.toStdString();
+    EXPECT_TRUE(ra == "EREPEAT" || rb == "EREPEAT") << ra.toStdString() << " " << rb.toStdString();
+    EXPECT_EQ(AskUntil(Porta, "PSB1", "N1520"), "N1520");
+    EXPECT_EQ(Registra(Porta), "EREPEAT");
+}
+
 // Records whose reply was sent all survive a kill, none is half there, and the numbers go on.
 TEST_F(DiarioProgramaTest, AKillDuringRegistrationsLosesNoAnsweredRecord)
 {
@@ -224,7 +250,8 @@ TEST_F(DiarioProgramaTest, AJournalThatCannotTakeRecordsIsToldOnceAndLeftAlone)
         c.Prepara(programa);
         const std::string antes = Conteudo(programa.Path("pesagens.db"));
         const int porta = FreeLoopbackPort();
-        programa.Write("ConfigSerial.ini", Geral(porta) + SerialPanel(1, balanca.ReadyLine));
+        // With the zero rule on, a second EJOURNAL (not EREPEAT) shows the flag was given back.
+        programa.Write("ConfigSerial.ini", Geral(porta, "PassaZero=1\r\n") + SerialPanel(1, balanca.ReadyLine));
         programa.Run();
         ASSERT_TRUE(programa.WaitOut(kLinhaFalha, kLong)) << programa.Out().toStdString();
         EXPECT_EQ(AskUntil(porta, "PSB1", "S1520"), "S1520");
@@ -233,6 +260,7 @@ TEST_F(DiarioProgramaTest, AJournalThatCannotTakeRecordsIsToldOnceAndLeftAlone)
         EXPECT_TRUE(estado.ReadFor(500).startsWith("OK ")) << "the state is the scale's alone";
         EXPECT_EQ(Registra(porta), "EJOURNAL");
         EXPECT_EQ(Registra(porta), "EJOURNAL");
+        EXPECT_EQ(AskUntil(porta, "PSB1", "S1520"), "S1520");
         const QStringList linhas = programa.OutLines().filter(kLinhaFalha);
         EXPECT_EQ(linhas.size(), 1) << programa.Out().toStdString();
         EXPECT_TRUE(linhas.value(0).contains(c.Causa)) << linhas.value(0).toStdString();

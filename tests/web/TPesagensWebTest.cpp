@@ -409,6 +409,8 @@ TEST_F(TPesagensWebTest, ARecordEditedByHandIsNotValid)
     ASSERT_EQ(sqlite3_exec(db, "UPDATE registros SET peso = '9999' WHERE numero = 2", nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
+    // A page checks the last record's signature and follows the links back: the edited
+    // record breaks them, so the one before it is checked on its own.
     TClienteHttp cliente(FPorta);
     const auto r = cliente.Pede("GET", "/v1/weighings");
     ASSERT_TRUE(r);
