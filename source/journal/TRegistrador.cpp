@@ -170,15 +170,20 @@ void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> 
     const auto retencao = ValoresRetencao(retencaoDias);
     evento(0, retencao, TImpressaoConfiguracao::Hash(retencao), {retencaoDias != 0, true, ValoresRetencao(0)});
     FEscritor->SubmeteTrabalho(
-        [pasta = FPasta](TDiarioPesagens& diario) {
+        [pasta = FPasta, primeira = !FIniciado](TDiarioPesagens& diario) {
             TDesfechoDiario d;
             d.Erro = diario.Confere();
             d.Gravado = d.Erro.isEmpty();
             d.Registro.Numero = d.Gravado ? diario.UltimoNumero() : 0;
             // The newest records, so the page and the window show them from the start.
-            if (d.Registro.Numero > 0) {
+            if (primeira && d.Registro.Numero > 0) {
                 try {
-                    d.Anteriores = TLeitorDiario(pasta).Ultimos(kUltimos);
+                    TLeitorDiario leitor(pasta);
+                    d.Anteriores = leitor.Ultimos(kUltimos);
+                    leitor.Eventos([&](const TRegistroPesagem& r) {
+                        d.Registro.ContadorEventos = std::max(d.Registro.ContadorEventos, r.ContadorEventos);
+                        return true;
+                    });
                 } catch (const Exception& e) {
                     Warn(QStringLiteral("TRegistrador"), QStringLiteral("Inicia"), e.Message());
                 }
@@ -192,11 +197,17 @@ void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> 
             FUltimoNumero = std::max(FUltimoNumero, d.Registro.Numero);
             if (FUltimos.empty())
                 FUltimos.assign(d.Anteriores.begin(), d.Anteriores.end());
+            FEventosConfiguracao = std::max(FEventosConfiguracao, d.Registro.ContadorEventos);
             if (!d.Gravado)
                 avisa(d.Erro);
         });
-    Purga();
-    FPurga.start();
+    // A watchdog restart (every second while a scale is away) neither purges nor puts the
+    // daily purge off.
+    if (!FIniciado) {
+        FIniciado = true;
+        Purga();
+        FPurga.start();
+    }
 }
 
 void TRegistrador::Purga()

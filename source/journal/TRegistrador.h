@@ -87,6 +87,7 @@ private:
     std::function<void(const TRegistroPesagem&)> FOnRegistro;
     QTimer FPurga;
     int FRetencao = 0;
+    bool FIniciado = false;  // the first start has read the journal and purged
     bool FGravavel = true;
     std::int64_t FUltimoNumero = 0;
     std::array<quint64, 2> FPesagens{};

@@ -33,12 +33,13 @@ QString DescreveEvento(const TRegistroPesagem& r)
     QStringList mudancas;
     for (const TRegistroPesagem::TMudanca& m : r.Mudancas)
         mudancas << QStringLiteral("%1 '%2' -> '%3'").arg(Texto(m.Chave), Texto(m.Antigo), Texto(m.Novo));
-    return QStringLiteral("settings event %1 record %2 %3 scale %4: %5")
+    // Scale 0 is the station's own settings (the retention).
+    const QString quem = r.Balanca == 0 ? QStringLiteral("station") : QStringLiteral("scale %1").arg(r.Balanca);
+    return QStringLiteral("settings event %1 record %2 %3 %4: %5")
         .arg(r.ContadorEventos)
         .arg(r.Numero)
         .arg(Tempo(r.TempoMs))
-        .arg(r.Balanca)
-        .arg(mudancas.join(QStringLiteral(", ")));
+        .arg(quem, mudancas.join(QStringLiteral(", ")));
 }
 
 // Records read and waiting for their hashes to be checked.
