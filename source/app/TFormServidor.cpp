@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -17,6 +18,8 @@
 #include "platform/UserInterface.h"
 #include "platform/Warnings.h"
 #include "scale/TContadoresLeitura.h"
+#include "journal/TRegistrador.h"
+#include "platform/TMainThreadExecutor.h"
 #include "server/TProtocoloCliente.h"
 #include "web/TLadoWeb.h"
 
@@ -39,8 +42,26 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
       FProgramFolder(std::move(programFolder)),
       FWorkingDirectory(std::move(workingDirectory))
 {
-    FProtocolo = std::make_unique<TProtocoloCliente>(TEstadoProtocolo{
-        S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca, VisualizarComandosCliente});
+    TRegistrador::TFontes fontes;
+    fontes.Leitor = [this](int balanca) { return balanca == 1 ? BalancaB1 : BalancaB2; };
+    fontes.EmUso = [this](int balanca) { return ConfiguracaoGeral.EmUso(balanca); };
+    fontes.Impressao = [this](int balanca) { return Impressao(balanca); };
+    FRegistrador = std::make_unique<TRegistrador>(FProgramFolder, TMainThreadExecutor::Instance(), std::move(fontes),
+                                                  SERVIDOR_VERSION);
+    FRegistrador->SetOnRegistro([this](const TRegistroPesagem& registro) {
+        FCausasDiario.clear();
+        PublicaWeb();
+        Q_EMIT RegistroGravado(registro.Numero);
+    });
+    TEstadoProtocolo protocolo{
+        S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca, VisualizarComandosCliente, {}};
+    protocolo.Registra = [this](int balanca, const QString& quem, std::function<void(const QString&)> fim) {
+        FRegistrador->Registra(balanca, quem, {}, [this, fim = std::move(fim)](const TResultadoRegistro& r) {
+            AvisaFalhaDiario(r);
+            fim(r.RespostaBruta());
+        });
+    };
+    FProtocolo = std::make_unique<TProtocoloCliente>(std::move(protocolo));
     tmrValidarThread.setInterval(1000);
     connect(&tmrValidarThread, &QTimer::timeout, this, [this] { Guarded([this] { tmrValidarThreadTimer(); }); });
     for (auto& contadores : FContadores)
@@ -51,6 +72,12 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
         const bool limpo = TProtocoloCliente::LimpaPassouZero(balanca == 1 ? BalancaB1 : BalancaB2);
         PublicaWeb();
         return limpo;
+    });
+    FWeb->SetOnRegistra([this](int balanca, const QString& quem, const QString& referencia, TRegistrador::TFim fim) {
+        FRegistrador->Registra(balanca, quem, referencia, [this, fim = std::move(fim)](const TResultadoRegistro& r) {
+            AvisaFalhaDiario(r);
+            fim(r);
+        });
     });
     // So that whoever keeps the station sees why a page gets nothing.
     FWeb->SetOnOrigemRecusada([this](const QString& origem) {
@@ -294,6 +321,8 @@ void TFormServidor::Inicia(bool peloWatchdog, bool balanca1, bool balanca2)
             }
         }
 
+        // The journal hears of the settings this start runs with (the watchdog's too).
+        FRegistrador->Inicia(ConfiguracaoGeral.RetencaoPesagens, [this](const QString& causa) { AvisaDiario(causa); });
         if (!S_Server.Active()) {
             S_Server.SetPort(PortaServidor(ConfiguracaoGeral.PortaHost));
             // The web side's port is bound first, so a port it cannot have fails this start
@@ -441,6 +470,47 @@ QByteArray DigitosPeso(const QString& texto)
 
 }  // namespace
 
+TImpressaoConfiguracao TFormServidor::Impressao(int balanca) const
+{
+    TImpressaoConfiguracao i;
+    const std::shared_ptr<TLeSerial>& leitor = balanca == 1 ? BalancaB1 : BalancaB2;
+    if (!leitor)
+        return i;
+    if (const TPesoEstavel* peso = leitor->FPesoEstavel.get()) {
+        i.Expressao = peso->ExpRegPeso();
+        i.Posicao = peso->PosicaoInicial();
+        i.Tamanho = peso->TamanhoString();
+        i.Tolerancia = peso->Tolerancia();
+        i.RegraZero = peso->UtilizaPassaZero();
+    }
+    // Where the telegrams come from and how they are framed.
+    if (leitor->FComPort)
+        i.Origem = QStringLiteral("serial %1 start \"%2\" stop \"%3\"")
+                       .arg(leitor->FComPort->Port(), leitor->FComPort->startString(), leitor->FComPort->stopString());
+    else if (leitor->FSocket)
+        i.Origem = QStringLiteral("tcp ") + leitor->DescricaoPorta();
+    i.Pedido = leitor->Comando();
+    return i;
+}
+
+void TFormServidor::AvisaFalhaDiario(const TResultadoRegistro& r)
+{
+    if (r.Recusa == TRecusaRegistro::Journal)
+        AvisaDiario(r.Erro);
+}
+
+void TFormServidor::AvisaDiario(const QString& causa)
+{
+    // Once per cause until the journal takes a record again: a client retrying every second
+    // must not flood the log.
+    if (FCausasDiario.contains(causa))
+        return;
+    FCausasDiario.append(causa);
+    Status.Add(QStringLiteral("Servidor ::> Pesajes no registrados: ") + causa);
+    std::fprintf(stderr, "servidor-serial: weighings cannot be registered: %s\n", causa.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 TRetratoWeb TFormServidor::RetratoWeb() const
 {
     TRetratoWeb r;
@@ -466,6 +536,11 @@ TRetratoWeb TFormServidor::RetratoWeb() const
         b.PesosGravados = FPesosGravados[i];
         b.Reinicios = FReinicios[i];
     }
+    r.Diario.Gravavel = FRegistrador->Gravavel();
+    r.Diario.UltimoNumero = FRegistrador->UltimoNumero();
+    r.Diario.Pesagens = {FRegistrador->Pesagens(1), FRegistrador->Pesagens(2)};
+    r.Diario.EventosConfiguracao = FRegistrador->EventosConfiguracao();
+    r.Diario.Ultimos.assign(FRegistrador->Ultimos().begin(), FRegistrador->Ultimos().end());
     r.ClientesTcp = S_Server.ActiveConnections();
     for (std::size_t i = 0; i < TProtocoloCliente::kComandos.size(); ++i)
         r.Pedidos.emplace_back(TProtocoloCliente::kComandos[i], FProtocolo->Pedidos()[i]);

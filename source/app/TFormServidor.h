@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "config/TConfiguracaoGeral.h"
@@ -18,6 +19,9 @@
 
 class TProtocoloCliente;
 class TLadoWeb;
+class TRegistrador;
+struct TImpressaoConfiguracao;
+struct TResultadoRegistro;
 struct TContadoresLeitura;
 struct TRetratoWeb;
 
@@ -79,6 +83,10 @@ public:
     TRetratoWeb RetratoWeb() const;
     // The web side; listens while S_Server does, when PortaHttp is set.
     const TLadoWeb& Web() const { return *FWeb; }
+    // The weighing journal's registrations (PSR, the web's POST).
+    TRegistrador& Registrador() { return *FRegistrador; }
+    // The weight-relevant settings scale 1 or 2 runs with, as its reader and extractor hold them.
+    TImpressaoConfiguracao Impressao(int balanca) const;
 
     // The tab change of the window: each panel writes its section, then the general settings.
     void pcGeralChange();
@@ -150,6 +158,9 @@ private:
     void SetIniciado(bool iniciado);
     void PublicaWeb();
     void ParaWeb();
+    // A journal fault: one status line and one stderr line per cause.
+    void AvisaDiario(const QString& causa);
+    void AvisaFalhaDiario(const TResultadoRegistro& r);
 
     // Test code may play the watchdog's part on the state.
     friend struct TFormServidorTeste;
@@ -177,10 +188,13 @@ private:
     bool FSilencioso = false;
     std::unique_ptr<TProtocoloCliente> FProtocolo;
     std::unique_ptr<TLadoWeb> FWeb;
+    // After the protocol and the web side: it goes first, so no outcome finds them gone.
+    std::unique_ptr<TRegistrador> FRegistrador;
     // Per scale, over the program's life.
     std::shared_ptr<TContadoresLeitura> FContadores[2];
     quint64 FPesosGravados[2] = {};
     quint64 FReinicios[2] = {};
+    QStringList FCausasDiario;  // journal faults told since it last took a record
 
     QString FProgramFolder;
     QString FWorkingDirectory;

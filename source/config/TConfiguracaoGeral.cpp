@@ -106,6 +106,20 @@ TValorChave RegraIntervalo(const QString& texto)
     return v;
 }
 
+// Days the weighing journal keeps its weighings; the journal never keeps them shorter.
+constexpr int kRetencaoMinima = 90;
+TValorChave RegraRetencao(const QString& texto)
+{
+    TValorChave v = RegraInteiro(texto);
+    if (!v.Valor.isValid())
+        return v;
+    if (v.Valor.toInt() < 0)
+        v.Problema = QStringLiteral("below 0; every weighing is kept, as with 0");
+    else if (v.Valor.toInt() > 0 && v.Valor.toInt() < kRetencaoMinima)
+        v.Problema = QStringLiteral("below %1 days; %1 days is used").arg(kRetencaoMinima);
+    return v;
+}
+
 const TChaveGeral kChaves[] = {
     {"Inicializar", &C::Inicializar, L::Bool, E::Bool, false, "chbIniAutoSerial", RegraBool},
     {"PortaHost", &C::PortaHost, L::Texto, E::Texto, QStringLiteral("9191"), "edPortaHost", RegraPortaHost},
@@ -131,6 +145,8 @@ const TChaveGeral kChaves[] = {
     {"OrigensHttp", &C::OrigensHttp, L::Texto, E::Nunca, QString(), nullptr, nullptr},
     {"CertificadoHttp", &C::CertificadoHttp, L::Texto, E::Nunca, QString(), nullptr, nullptr},
     {"ChaveHttp", &C::ChaveHttp, L::Texto, E::Nunca, QString(), nullptr, nullptr},
+    // Days weighings stay in the journal; 0 keeps them all. Written only by hand.
+    {"RetencaoPesagens", &C::RetencaoPesagens, L::Inteiro, E::Nunca, 0, nullptr, RegraRetencao},
 };
 
 }  // namespace

@@ -46,6 +46,8 @@ struct TConfiguracaoGeral {
     QString OrigensHttp;
     QString CertificadoHttp;
     QString ChaveHttp;
+    // Days the weighing journal keeps its weighings (0: all of them; below 90 counts as 90).
+    int RetencaoPesagens;
 
     bool operator==(const TConfiguracaoGeral&) const = default;
 

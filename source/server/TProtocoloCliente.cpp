@@ -2,6 +2,7 @@
 
 #include "platform/ApplicationErrors.h"
 #include "platform/TStatusLog.h"
+#include "platform/Warnings.h"
 #include "scale/TLeSerial.h"
 #include "scale/TPacote.h"
 #include "scale/TPesoEstavel.h"
@@ -68,6 +69,8 @@ void TProtocoloCliente::S_ServerClientConnect(TServerSocket&, TServerSocketConne
 
 void TProtocoloCliente::S_ServerClientDisconnect(TServerSocket&, TServerSocketConnection* Socket)
 {
+    // A registration still being stored is kept; only its reply has nowhere to go.
+    FEspera.erase(Socket);
     F.Status.Add(kPrefixo + QStringLiteral("Quorvex ERP Desconectado => ") + Socket->RemoteAddress());
 }
 
@@ -83,6 +86,28 @@ void TProtocoloCliente::S_ServerClientError(TServerSocket&, TServerSocketConnect
 void TProtocoloCliente::S_ServerClientRead(TServerSocket&, TServerSocketConnection* Socket)
 {
     const QString texto = Socket->ReceiveText();
+    const auto espera = FEspera.find(Socket);
+    if (espera == FEspera.end()) {
+        Atende(Socket, texto);
+        return;
+    }
+    TEspera& e = espera->second;
+    if (e.Bytes + texto.size() > kMaxEmEspera) {
+        if (!e.Avisado) {
+            e.Avisado = true;
+            Warn(QStringLiteral("TProtocoloCliente"), QStringLiteral("S_ServerClientRead"),
+                 QStringLiteral("%1 sent more than %2 bytes while its registration was stored; the rest is dropped")
+                     .arg(Socket->RemoteAddress())
+                     .arg(kMaxEmEspera));
+        }
+        return;
+    }
+    e.Bytes += texto.size();
+    e.Pedidos.push_back(texto);
+}
+
+void TProtocoloCliente::Atende(TServerSocketConnection* Socket, const QString& texto)
+{
     F.FPacote = std::make_unique<TPacote>(Socket->RemoteAddress(), texto, Socket);
     if (F.VisualizarComandosCliente)
         F.Status.Add(QStringLiteral("Cmd => ") + Eco(texto));
@@ -106,6 +131,48 @@ void TProtocoloCliente::S_ServerClientRead(TServerSocket&, TServerSocketConnecti
         Envia(EstadoBalanca(F.BalancaB1));
     else if (comando == QLatin1String("STB2"))
         Envia(EstadoBalanca(F.BalancaB2));
+    else if (comando == QLatin1String("PSR1") || comando == QLatin1String("PSR2")) {
+        if (!F.Registra) {
+            Envia(QLatin1Char('E') + QLatin1String(TextoRecusa(TRecusaRegistro::None)));
+            return;
+        }
+        // Until the record is stored, this connection's later requests wait behind it.
+        const quint64 serie = ++FSerie;
+        TEspera& e = FEspera[Socket];
+        e = TEspera{};
+        e.Serie = serie;
+        e.Socket = Socket->weak_from_this();
+        const QString quem = QStringLiteral("tcp %1:%2").arg(Socket->RemoteAddress()).arg(Socket->RemotePort());
+        F.Registra(comando == QLatin1String("PSR1") ? 1 : 2, quem,
+                   [this, Socket, serie](const QString& resposta) { Retoma(Socket, serie, resposta); });
+    }
+}
+
+void TProtocoloCliente::Retoma(TServerSocketConnection* Socket, quint64 serie, const QString& resposta)
+{
+    const auto espera = FEspera.find(Socket);
+    if (espera == FEspera.end() || espera->second.Serie != serie)
+        return;  // the connection is gone
+    const std::shared_ptr<TServerSocketConnection> socket = espera->second.Socket.lock();
+    std::deque<QString> pedidos = std::move(espera->second.Pedidos);
+    FEspera.erase(espera);
+    if (!socket || !socket->Connected())
+        return;
+    socket->SendText(resposta);
+    // In order; a later registration makes the rest wait again.
+    while (!pedidos.empty()) {
+        const QString texto = std::move(pedidos.front());
+        pedidos.pop_front();
+        if (const auto nova = FEspera.find(Socket); nova != FEspera.end()) {
+            for (auto& p : pedidos)
+                nova->second.Bytes += p.size();
+            nova->second.Bytes += texto.size();
+            nova->second.Pedidos.push_front(texto);
+            std::move(pedidos.begin(), pedidos.end(), std::back_inserter(nova->second.Pedidos));
+            return;
+        }
+        Atende(Socket, texto);
+    }
 }
 
 TEstadoBalanca TProtocoloCliente::Estado(const std::shared_ptr<TLeSerial>& balanca, qint64* idade)

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <array>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -28,6 +31,9 @@ struct TEstadoProtocolo {
     const int& NBalanca;
     // "Muestra Comandos ?".
     const bool& VisualizarComandosCliente;
+    // What PSR1/PSR2 run on the main thread (scale 1 or 2, who asked "tcp <address>:<port>"):
+    // the reply comes once, later or at once, to the last argument. Unset: "ENONE".
+    std::function<void(int balanca, const QString& quem, std::function<void(const QString& resposta)> fim)> Registra;
 };
 
 // The client command protocol of the weight server: the handlers of the owner's server socket
@@ -41,8 +47,11 @@ public:
     TProtocoloCliente& operator=(const TProtocoloCliente&) = delete;
 
     // Requests are counted by these commands; any other text counts as the last, "other".
-    static constexpr std::array<const char*, 8> kComandos{"PSB1", "PSB2", "PSL1", "PSL2",
-                                                          "CFGB", "STB1", "STB2", "other"};
+    static constexpr std::array<const char*, 10> kComandos{"PSB1", "PSB2", "PSL1", "PSL2", "CFGB",
+                                                           "STB1", "STB2", "PSR1", "PSR2", "other"};
+    // Requests a connection sends while its registration is being stored wait, answered after
+    // it in order, up to this many bytes; later ones are dropped.
+    static constexpr qsizetype kMaxEmEspera = 64 * 1024;
 
     // A scale's state, and in `idade` the ms since its last bytes (-1: none yet).
     static TEstadoBalanca Estado(const std::shared_ptr<TLeSerial>& balanca, qint64* idade = nullptr);
@@ -95,6 +104,22 @@ public:
 
 private:
     void Envia(const QString& texto);
+    // One request of a connection, in its turn.
+    void Atende(TServerSocketConnection* socket, const QString& texto);
+    // The registration of `socket` is answered: its waiting requests go now, in order.
+    void Retoma(TServerSocketConnection* socket, quint64 serie, const QString& resposta);
+
+    // Connections whose registration is being stored, and what they sent meanwhile. The
+    // serial number tells a late answer from a new connection that got the same address.
+    struct TEspera {
+        quint64 Serie = 0;
+        std::weak_ptr<TServerSocketConnection> Socket;
+        std::deque<QString> Pedidos;
+        qsizetype Bytes = 0;
+        bool Avisado = false;
+    };
+    std::map<const TServerSocketConnection*, TEspera> FEspera;
+    quint64 FSerie = 0;
 
     TEstadoProtocolo F;
     std::array<quint64, kComandos.size()> FPedidos{};

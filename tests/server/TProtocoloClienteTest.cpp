@@ -39,8 +39,13 @@ struct TDono {
         int NBalanca = 1;
     } ConfiguracaoGeral;
     bool VisualizarComandosCliente = false;
+    // What PSR runs; a test that registers sets it.
+    std::function<void(int, const QString&, std::function<void(const QString&)>)> Registra;
     TProtocoloCliente Protocolo{{S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca,
-                                 VisualizarComandosCliente}};
+                                 VisualizarComandosCliente,
+                                 [this](int balanca, const QString& quem, std::function<void(const QString&)> fim) {
+                                     Registra(balanca, quem, std::move(fim));
+                                 }}};
 };
 
 // The protocol over a server listening on a free port, and readers (never resumed) built
@@ -277,3 +282,58 @@ TEST_F(ProtocoloTest, ResetBeforeTheReplyDisconnectsOnce)
 }
 
 }  // namespace
+
+// A registration's reply goes to the connection that asked, once stored; that connection's
+// later requests wait behind it in order, while other clients are answered at once.
+TEST_F(ProtocoloTest, ARegistrationAnswersItsOwnConnectionAndHoldsItsLaterRequests)
+{
+    Balancas(Origem::Serial, Origem::SemLeitor);
+    Peso1->LimpaPeso(Telegrama(1520));
+    std::vector<std::pair<QString, std::function<void(const QString&)>>> pedidos;
+    Dono->Registra = [&](int balanca, const QString& quem, std::function<void(const QString&)> fim) {
+        EXPECT_EQ(balanca, 1);
+        pedidos.emplace_back(quem, std::move(fim));
+    };
+
+    TLoopbackClient a(Port);
+    TLoopbackClient b(Port);
+    ASSERT_TRUE(WaitUntil([&] { return Dono->S_Server.ActiveConnections() == 2; }));
+    a.Send("PSR1");
+    ASSERT_TRUE(WaitUntil([&] { return pedidos.size() == 1; }));
+    EXPECT_TRUE(pedidos[0].first.startsWith(QStringLiteral("tcp 127.0.0.1:"))) << pedidos[0].first.toStdString();
+    a.Send("PSB1");
+    EXPECT_EQ(Pede(b, {"PSB1"}, 5), "S1520");
+    EXPECT_EQ(a.ReadFor(kNoReplyMs), QByteArray());
+    a.Send("CFGB");
+    ASSERT_TRUE(WaitUntil([&] { return Dono->Protocolo.Pedidos()[7] == 1 && Dono->Protocolo.Pedidos()[0] == 1; }));
+
+    // The stored reply first, then what waited, in order.
+    pedidos[0].second(QStringLiteral("R1 1520 0123456789ab"));
+    EXPECT_EQ(a.Read(26), "R1 1520 0123456789abS15201");
+
+    // A refusal given at once answers at once; what follows is answered after it.
+    Dono->Registra = [&](int, const QString&, std::function<void(const QString&)> fim) { fim(QStringLiteral("EMOTION")); };
+    a.Send("PSR1");
+    EXPECT_EQ(a.Read(7), "EMOTION");
+    EXPECT_EQ(Pede(a, {"PSB1"}, 5), "S1520");
+}
+
+TEST_F(ProtocoloTest, AReplyForAConnectionThatLeftGoesNowhere)
+{
+    Balancas(Origem::Serial, Origem::SemLeitor);
+    std::function<void(const QString&)> pendente;
+    Dono->Registra = [&](int, const QString&, std::function<void(const QString&)> fim) { pendente = std::move(fim); };
+    {
+        TLoopbackClient a(Port);
+        ASSERT_TRUE(WaitUntil([&] { return Dono->S_Server.ActiveConnections() == 1; }));
+        a.Send("PSR2");
+        ASSERT_TRUE(WaitUntil([&] { return bool(pendente); }));
+        a.Send("PSB1");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Dono->S_Server.ActiveConnections() == 0; }));
+    TLoopbackClient b(Port);
+    ASSERT_TRUE(WaitUntil([&] { return Dono->S_Server.ActiveConnections() == 1; }));
+    pendente(QStringLiteral("R7 10 0123456789ab"));
+    EXPECT_EQ(b.ReadFor(kNoReplyMs), QByteArray());
+    EXPECT_EQ(Pede(b, {"CFGB"}, 1), "1");
+}
