@@ -84,7 +84,12 @@ TPainelPesagens::TPainelPesagens(const QString& pasta, QWidget* parent)
     FTabela->setSelectionMode(QAbstractItemView::SingleSelection);
     FTabela->verticalHeader()->setVisible(false);
     FTabela->verticalHeader()->setDefaultSectionSize(FTabela->fontMetrics().height() + 4);
-    FTabela->horizontalHeader()->setStretchLastSection(true);
+    FTabela->horizontalHeader()->setSectionResizeMode(kReferencia, QHeaderView::Stretch);
+    // Widths at which the usual texts fit the window's width without a horizontal bar.
+    const int larguras[kColunas - 1] = {40, 108, 76, 46, 52, 112};
+    FTabela->horizontalHeader()->setMinimumSectionSize(30);
+    for (int coluna = 0; coluna < kColunas - 1; ++coluna)
+        FTabela->setColumnWidth(coluna, larguras[coluna]);
     FTabela->setWordWrap(false);
     connect(FTabela, &QTableWidget::cellDoubleClicked, this, [this](int linha) {
         if (const QTableWidgetItem* item = FTabela->item(linha, kNumero)) {
@@ -150,6 +155,8 @@ TPainelPesagens::~TPainelPesagens()
 void TPainelPesagens::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The platform gives headers a font of their own; the window's small one fits more.
+    FTabela->horizontalHeader()->setFont(font());
     // Another process (the service beside a desktop session) may have written meanwhile.
     Atualiza();
 }
