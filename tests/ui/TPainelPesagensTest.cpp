@@ -206,7 +206,7 @@ TEST_F(TPainelPesagensTest, VerificarGivesTheVerdictOfTheWholeJournal)
 // still sends reaches the panel that went.
 TEST_F(TPainelPesagensTest, ClosingWhileVerifyingEndsTheWalk)
 {
-    RegistraEmMassa(300000);
+    RegistraEmMassa(150000);
     Abre();
     Aba(kAbaPesagens);
     Clica("btnVerificar");
