@@ -163,15 +163,13 @@ void TPainelPesagens::showEvent(QShowEvent* event)
 
 void TPainelPesagens::RegistroGravado(qint64)
 {
+    // Hidden (another tab, the tray), the table is read when it shows again.
     if (isVisible())
         Atualiza();
-    else
-        FDesatualizado = true;
 }
 
 void TPainelPesagens::Atualiza()
 {
-    FDesatualizado = false;
     FConsultas.Agenda(kChaveTabela, [pasta = FPasta, dono = FDono, executor = &FExecutor] {
         TUltimos ultimos;
         try {

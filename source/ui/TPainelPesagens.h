@@ -32,7 +32,8 @@ public:
 
     // Reads the newest records again.
     void Atualiza();
-    // The server committed a record: read again now if the table shows, else when it shows.
+    // The server committed a record: read again now if the table shows (it reads each time it
+    // shows anyway).
     void RegistroGravado(qint64 numero);
     // Looks up the record whose number the field holds.
     void Busca();
@@ -66,7 +67,6 @@ private:
     QProgressBar* FProgresso = nullptr;
     QLabel* FVeredicto = nullptr;
     bool FVerificando = false;
-    bool FDesatualizado = true;
     // Queries (the table, a lookup) and the verification, each on a thread of its own, so a
     // long verification never holds up the table. Stopped first when the panel goes.
     TFilaFundo FConsultas;
