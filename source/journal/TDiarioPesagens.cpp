@@ -60,6 +60,13 @@ const char* const kInsere =
 
 std::int64_t Agora() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// A failure's text, naming the file when SQLite's own message does not.
+QString Motivo(const QString& caminho, std::exception_ptr erro)
+{
+    const QString texto = ExceptionMessage(erro);
+    return texto.contains(caminho) ? texto : QStringLiteral("%1: %2").arg(caminho, texto);
+}
+
 }  // namespace
 
 TDiarioPesagens::TDiarioPesagens(const QString& pasta)
@@ -92,6 +99,21 @@ QString TDiarioPesagens::Impedimento() const
         return e.Message();
     }
     return {};
+}
+
+QString TDiarioPesagens::Confere()
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0 && errno == ENOENT)
+        return {};
+    try {
+        Prepara();
+        FConexao.Inteiro("SELECT count(*) FROM registros WHERE numero = (SELECT max(numero) FROM registros)");
+        return {};
+    } catch (...) {
+        Fecha();
+        return Motivo(FCaminho, std::current_exception());
+    }
 }
 
 std::int64_t TDiarioPesagens::UltimoNumero()
@@ -224,7 +246,7 @@ TDesfechoDiario TDiarioPesagens::Transacao(F&& corpo)
         desfecho.Gravado = true;
     } catch (...) {
         desfecho = {};
-        desfecho.Erro = ExceptionMessage(std::current_exception());
+        desfecho.Erro = Motivo(FCaminho, std::current_exception());
         // A mended disk or key is found by the next record: open afresh.
         Fecha();
     }
@@ -316,10 +338,10 @@ TDesfechoDiario TDiarioPesagens::Registra(TRegistroPesagem registro)
 TDesfechoDiario TDiarioPesagens::RegistraConfiguracao(int balanca,
                                                      const std::vector<std::pair<std::string, std::string>>& valores,
                                                      const std::string& impressao, const std::string& versaoPrograma,
-                                                     bool primeira)
+                                                     const TOpcoesConfiguracao& opcoes)
 {
     struct stat st {};
-    if (!primeira && ::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0 && errno == ENOENT) {
+    if (opcoes.SoComDiario && ::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0 && errno == ENOENT) {
         TDesfechoDiario nada;
         nada.Gravado = true;
         return nada;
@@ -333,10 +355,10 @@ TDesfechoDiario TDiarioPesagens::RegistraConfiguracao(int balanca,
         if (tem)
             ultimo.Bytes(0, anterior);
         ultimo.Reinicia();
-        if ((!tem && !primeira) || (tem && anterior == impressao))
+        if ((!tem && !opcoes.Primeira) || (tem && anterior == impressao))
             return;
         // Each value as the scale's settings events last recorded it.
-        std::map<std::string, std::string> conhecidos;
+        std::map<std::string, std::string> conhecidos(opcoes.Padroes.begin(), opcoes.Padroes.end());
         TComandoSqlite eventos(FConexao, "SELECT mudancas FROM registros WHERE tipo = 1 AND balanca = ?1 ORDER BY numero");
         eventos.Liga(1, std::int64_t(balanca));
         std::string bytes;

@@ -40,12 +40,18 @@ public:
     TDesfechoDiario Registra(TRegistroPesagem registro);
     // A settings event for scale `balanca` (0: the station's own settings) when its latest
     // record's fingerprint differs from `impressao`: the values that differ from those the
-    // scale's settings events last recorded, old and new. A scale without any record gets one
-    // only when `primeira` (its first weighing follows, so the journal tells what it was made
-    // with); no journal is ever made for it. Numero 0: nothing to record.
+    // scale's settings events last recorded (`padroes` where none did), old and new. A scale
+    // without any record gets one only when `primeira` (say, its first weighing follows, so the
+    // journal tells what it was made with). `soComDiario`: never make the journal for it.
+    // Numero 0: nothing to record.
+    struct TOpcoesConfiguracao {
+        bool Primeira = false;
+        bool SoComDiario = false;
+        std::vector<std::pair<std::string, std::string>> Padroes;
+    };
     TDesfechoDiario RegistraConfiguracao(int balanca, const std::vector<std::pair<std::string, std::string>>& valores,
                                          const std::string& impressao, const std::string& versaoPrograma,
-                                         bool primeira);
+                                         const TOpcoesConfiguracao& opcoes);
     // Removes weighings older than `dias` days (below kRetencaoMinimaDias counts as that; 0
     // keeps everything) and appends a purge record naming the last one removed. Settings and
     // purge records stay.
@@ -55,6 +61,9 @@ public:
     // regular file, a key that cannot be read), or empty. For the status line at start; it
     // writes nothing.
     QString Impedimento() const;
+    // Why an existing journal cannot take records now (its file, its key, its contents), or
+    // empty; no journal is fine and none is made.
+    QString Confere();
     // The newest record's number; 0 for none, for no journal (none is made) or one that
     // cannot be opened.
     std::int64_t UltimoNumero();

@@ -93,7 +93,7 @@ void TRegistrador::Registra(int balanca, const QString& quem, const QString& ref
     // not have them yet, then the weighing.
     auto faz = [registro = std::move(registro), balanca, versao = FVersao, valores = impressao.Valores(),
                 hash = impressao.Hash()](TDiarioPesagens& diario) {
-        TDesfechoDiario antes = diario.RegistraConfiguracao(balanca, valores, hash, versao, true);
+        TDesfechoDiario antes = diario.RegistraConfiguracao(balanca, valores, hash, versao, {true, false, {}});
         if (!antes.Gravado)
             return antes;
         TDesfechoDiario desfecho = diario.Registra(registro);
@@ -148,27 +148,29 @@ void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> 
     // A station's events: each scale in use, then the retention (scale 0). A journal that
     // cannot take them is said once below, not once per event.
     auto evento = [this, conta](int balanca, std::vector<std::pair<std::string, std::string>> valores,
-                                std::string hash) {
+                                std::string hash, TDiarioPesagens::TOpcoesConfiguracao opcoes) {
+        opcoes.SoComDiario = true;
         FEscritor->SubmeteTrabalho(
             [=, versao = FVersao](TDiarioPesagens& diario) {
                 if (!diario.Impedimento().isEmpty())
                     return TDesfechoDiario{true, {}, {}, {}};
-                return diario.RegistraConfiguracao(balanca, valores, hash, versao, false);
+                return diario.RegistraConfiguracao(balanca, valores, hash, versao, opcoes);
             },
             conta);
     };
     for (int balanca = 1; balanca <= 2; ++balanca) {
         if (FFontes.EmUso(balanca) && FFontes.Leitor(balanca)) {
             const TImpressaoConfiguracao impressao = FFontes.Impressao(balanca);
-            evento(balanca, impressao.Valores(), impressao.Hash());
+            evento(balanca, impressao.Valores(), impressao.Hash(), {});
         }
     }
+    // The retention is recorded from its first change away from keeping everything.
     const auto retencao = ValoresRetencao(retencaoDias);
-    evento(0, retencao, TImpressaoConfiguracao::Hash(retencao));
+    evento(0, retencao, TImpressaoConfiguracao::Hash(retencao), {retencaoDias != 0, true, ValoresRetencao(0)});
     FEscritor->SubmeteTrabalho(
         [](TDiarioPesagens& diario) {
             TDesfechoDiario d;
-            d.Erro = diario.Impedimento();
+            d.Erro = diario.Confere();
             d.Gravado = d.Erro.isEmpty();
             d.Registro.Numero = d.Gravado ? diario.UltimoNumero() : 0;
             return d;

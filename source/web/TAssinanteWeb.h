@@ -34,6 +34,9 @@ public:
     void Pinga();
     bool Aberto() const;
 
+    // It asked for the live page's list of weighings too (/v1/stream?weighings=1).
+    bool Pesagens = false;
+
 Q_SIGNALS:
     // The connection is gone; the owner lets this object go.
     void Fim();

@@ -41,6 +41,15 @@ void TCanalWeb::Confirma(quint64 pedido, int status)
     Acorda();
 }
 
+void TCanalWeb::Registrado(quint64 pedido, TResultadoRegistro resultado)
+{
+    {
+        std::lock_guard lock(FLock);
+        FPendente.Registros.emplace_back(pedido, std::move(resultado));
+    }
+    Acorda();
+}
+
 void TCanalWeb::Encerra()
 {
     {

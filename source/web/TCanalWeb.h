@@ -12,8 +12,9 @@
 
 // The hand-off between the main thread and the web thread: the latest snapshot (a newer one
 // replaces one not yet taken, so a slow web thread never makes it grow), the clears the main
-// thread has done, and the order to end. Guarded by a std::mutex and woken through an eventfd
-// that the web thread's loop watches, so every hand-off is visible to the thread sanitizer.
+// thread has done, the outcomes of registrations, and the order to end. Guarded by a
+// std::mutex and woken through an eventfd that the web thread's loop watches, so every
+// hand-off is visible to the thread sanitizer.
 class TCanalWeb {
 public:
     TCanalWeb();
@@ -28,11 +29,14 @@ public:
     void Publica(TRetratoWeb retrato);
     // The main thread has run the clear of request `pedido`; `status` is the reply's.
     void Confirma(quint64 pedido, int status);
+    // The outcome of request `pedido`'s registration, from the main thread.
+    void Registrado(quint64 pedido, TResultadoRegistro resultado);
     void Encerra();
 
     struct TRecebido {
         std::optional<TRetratoWeb> Retrato;
         std::vector<std::pair<quint64, int>> Confirmados;
+        std::vector<std::pair<quint64, TResultadoRegistro>> Registros;
         bool Encerrar = false;
     };
     // The web thread: everything waiting, in the order it must be applied (snapshot first).

@@ -161,6 +161,7 @@ QList<TConfiguracaoWeb::TProblema> TConfiguracaoWeb::Analisa(const TConfiguracao
 {
     QList<TProblema> problemas;
     TConfiguracaoWeb lida;
+    lida.Pasta = programFolder;
     if (const QString porque = RegraPorta(c.PortaHttp, &lida.Porta); !porque.isEmpty())
         problemas.append({kPortaHttp, c.PortaHttp, porque});
     else if (lida.Porta != 0 && TIniFile::ParseInteger(c.PortaHost) == lida.Porta)

@@ -52,6 +52,8 @@ public:
     // Origins allowed to call from a browser, lower case; "*" allows every origin.
     QStringList Origens;
     QSslConfiguration Ssl;  // null: plain http
+    // The program folder, where the weighing journal is; empty: none is read.
+    QString Pasta;
 
 private:
     // Both PEM files as a server's configuration, or the problems that keep them from serving.

@@ -110,6 +110,18 @@ QByteArray TMetricas::Texto(const TRetratoWeb& r, int conexoesWeb, int assinante
                  [](const B& b) { return Numero(b.PesosGravados); });
     t.PorBalanca(r, "servidor_serial_reader_restarts_total", "counter", "Restarts of the scale's reader by the watchdog.",
                  [](const B& b) { return Numero(b.Reinicios); });
+    const TRetratoWeb::TDiario& d = r.Diario;
+    t.Familia("servidor_serial_weighings_total", "counter", "Weighings registered in the journal since the start.");
+    for (int i = 0; i < 2; ++i)
+        t.Amostra("servidor_serial_weighings_total", TTexto::Balanca(i), Numero(d.Pesagens[std::size_t(i)]));
+    t.Familia("servidor_serial_journal_last_id", "gauge",
+              "The newest record's number in the weighing journal; 0 for none.");
+    t.Amostra("servidor_serial_journal_last_id", {}, QByteArray::number(qint64(d.UltimoNumero)));
+    t.Familia("servidor_serial_journal_writable", "gauge", "1 when the journal's latest commit or check succeeded.");
+    t.Amostra("servidor_serial_journal_writable", {}, Numero(d.Gravavel));
+    t.Familia("servidor_serial_settings_events_total", "counter",
+              "The journal's counter of settings events (weight-relevant settings changed).");
+    t.Amostra("servidor_serial_settings_events_total", {}, QByteArray::number(qint64(d.EventosConfiguracao)));
     t.Familia("servidor_serial_tcp_clients", "gauge", "Raw-TCP clients connected.");
     t.Amostra("servidor_serial_tcp_clients", {}, Numero(r.ClientesTcp));
     t.Familia("servidor_serial_tcp_requests_total", "counter", "Raw-TCP requests by command; any other text is other.");

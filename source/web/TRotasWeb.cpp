@@ -1,13 +1,20 @@
 #include "web/TRotasWeb.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QHttpServerRequest>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <algorithm>
 
+#include "journal/EDiario.h"
+#include "journal/TLeitorDiario.h"
 #include "platform/ApplicationErrors.h"
 #include "platform/FechosPorLimite.h"
 #include "platform/MonotonicClock.h"
@@ -17,6 +24,7 @@
 #include "web/TMetricas.h"
 #include "web/TEscutaWeb.h"
 #include "web/TextoHttp.h"
+#include "web/TextoRegistro.h"
 
 namespace {
 
@@ -59,6 +67,73 @@ bool Digitos(const QByteArray& texto)
     return !texto.isEmpty() && std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A decimal number of at most 18 digits (so it fits), or -1.
+qint64 Numero(const QString& texto)
+{
+    if (texto.isEmpty() || texto.size() > 18 ||
+        !std::all_of(texto.begin(), texto.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return -1;
+    return texto.toLongLong();
+}
+
+// A day as YYYY-MM-DD, its first millisecond in UTC; -1 when it is not one.
+qint64 Dia(const QString& texto)
+{
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const bool traco = i == 4 || i == 7;
+        const QChar c = texto.at(i);
+        if (texto.size() != 10 || (traco ? c != QLatin1Char('-') : c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return -1;
+    }
+    if (texto.size() != 10)
+        return -1;
+    const QDate dia = QDate::fromString(texto, Qt::ISODate);
+    if (!dia.isValid() || dia.year() < 1970)
+        return -1;
+    return QDateTime(dia, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+}
+
+// The status a refused registration is answered with.
+int StatusRecusa(TRecusaRegistro recusa)
+{
+    switch (recusa) {
+    case TRecusaRegistro::None: return 404;
+    case TRecusaRegistro::Down:
+    case TRecusaRegistro::Silent:
+    case TRecusaRegistro::Stale:
+    case TRecusaRegistro::Journal: return 503;
+    default: return 409;
+    }
+}
+
+// The reference of a registration's body: none, or {"reference": "..."} (null: none). False,
+// with the error's word, for anything else.
+bool LeReferencia(const QByteArray& corpo, QString* referencia, QByteArray* erro)
+{
+    if (corpo.trimmed().isEmpty())
+        return true;
+    QJsonParseError falha{};
+    const QJsonDocument doc = QJsonDocument::fromJson(corpo, &falha);
+    if (falha.error != QJsonParseError::NoError || !doc.isObject()) {
+        *erro = "bad_body";
+        return false;
+    }
+    const QJsonValue valor = doc.object().value(QLatin1String("reference"));
+    if (valor.isUndefined() || valor.isNull())
+        return true;
+    if (!valor.isString()) {
+        *erro = "bad_reference";
+        return false;
+    }
+    // Counted as the journal cuts it, so what is stored is never less than what was sent.
+    if (valor.toString().size() > TRegistroPesagem::kMaxReferencia) {
+        *erro = "reference_too_long";
+        return false;
+    }
+    *referencia = valor.toString();
+    return true;
+}
+
 const QByteArray& PaginaHtml()
 {
     static const QByteArray pagina = [] {
@@ -71,11 +146,15 @@ const QByteArray& PaginaHtml()
 
 }  // namespace
 
-const std::array<TRotasWeb::TRota, 7> TRotasWeb::kRotas = {{
+const std::array<TRotasWeb::TRota, 11> TRotasWeb::kRotas = {{
     {"/", "GET, HEAD, OPTIONS", &TRotasWeb::Pagina},
     {"/v1/scales", "GET, HEAD, OPTIONS", &TRotasWeb::Balancas},
     {"/v1/scales/{n}", "GET, HEAD, OPTIONS", &TRotasWeb::Balanca},
     {"/v1/scales/{n}/clear-passed-zero", "POST, OPTIONS", &TRotasWeb::LimpaPassouZero},
+    {"/v1/scales/{n}/weighings", "POST, OPTIONS", &TRotasWeb::Registra},
+    {"/v1/weighings", "GET, HEAD, OPTIONS", &TRotasWeb::Pesagens},
+    {"/v1/weighings.csv", "GET, OPTIONS", &TRotasWeb::PesagensCsv},
+    {"/v1/weighings/{id}", "GET, HEAD, OPTIONS", &TRotasWeb::Pesagem},
     {"/v1/health", "GET, HEAD, OPTIONS", &TRotasWeb::Saude},
     {"/metrics", "GET, HEAD, OPTIONS", &TRotasWeb::Metricas},
     {"/v1/stream", "GET, OPTIONS", &TRotasWeb::Stream},
@@ -93,13 +172,28 @@ TRotasWeb::TRotasWeb(std::shared_ptr<TCanalWeb> canal, const TConfiguracaoWeb& c
     FPing.start();
     FNotificador = new QSocketNotifier(FCanal->Descritor(), QSocketNotifier::Read, this);
     connect(FNotificador, &QSocketNotifier::activated, this, [this] { Guarded([this] { Recebe(); }); });
+    FConsultas = std::make_unique<TConsultasDiario>(FConfiguracao.Pasta);
+    FNotificadorConsultas = new QSocketNotifier(FConsultas->Descritor(), QSocketNotifier::Read, this);
+    connect(FNotificadorConsultas, &QSocketNotifier::activated, this, [this] {
+        Guarded([this] {
+            for (auto& [pedido, saida] : FConsultas->Recebe())
+                Consultado(pedido, std::move(saida));
+        });
+    });
+    FDreno.setInterval(10);
+    connect(&FDreno, &QTimer::timeout, this, [this] { Guarded([this] { Drena(); }); });
     FEnviado.fill(MonotonicMs());
     for (std::size_t i = 0; i < 2; ++i)
         FRecepcaoEnviada[i] = FRetrato.Balancas[i].UltimaRecepcao;
+    if (!FRetrato.Diario.Ultimos.empty())
+        PedePesagensPagina();
 }
 
 TRotasWeb::~TRotasWeb()
 {
+    // The reading thread ends before the descriptor its notifier watches is closed.
+    delete FNotificadorConsultas;
+    FConsultas.reset();
     for (const auto& a : FAssinantes)
         a->disconnect(this);
     FAssinantes.clear();
@@ -112,6 +206,8 @@ void TRotasWeb::Recebe()
         Aplica(std::move(*recebido.Retrato));
     for (const auto& [pedido, status] : recebido.Confirmados)
         Confirma(pedido, status);
+    for (const auto& [pedido, resultado] : recebido.Registros)
+        Registrado(pedido, resultado);
     if (recebido.Encerrar)
         Q_EMIT FimPedido();
 }
@@ -142,7 +238,7 @@ QByteArray TRotasWeb::Cors(const QHttpServerRequest& request) const
     const QByteArray origem = request.value("origin");
     QByteArray cabecalhos = "Vary: Origin\r\n";
     if (!origem.isEmpty() && OrigemPermitida(request))
-        cabecalhos += "Access-Control-Allow-Origin: " + origem + "\r\n";
+        cabecalhos += "Access-Control-Allow-Origin: " + origem + "\r\nAccess-Control-Expose-Headers: Location\r\n";
     return cabecalhos;
 }
 
@@ -178,12 +274,12 @@ bool TRotasWeb::Atende(const QHttpServerRequest& request, QTcpSocket* socket)
     }
     if (!Enquadrado(request, socket))
         return false;
-    TPedido p{request, socket, 0, {}, true};
+    TPedido p{request, socket, 0, 0, {}, true};
     if (TemToken(request.value("connection"), "close"))
         p.Fim = kFecha;
     p.Permitida = request.value("origin").isEmpty() || OrigemPermitida(request);
     // Routed on the path as sent: an encoded slash is no separator.
-    const TRota* rota = Rota(request.url().path(QUrl::FullyEncoded), &p.Balanca);
+    const TRota* rota = Rota(request.url().path(QUrl::FullyEncoded), &p.Balanca, &p.Numero);
     if (PedeUpgrade(request))
         return Atualiza(p, rota);
     if (!rota)
@@ -222,11 +318,23 @@ bool TRotasWeb::Enquadrado(const QHttpServerRequest& request, QTcpSocket* socket
     return false;
 }
 
-const TRotasWeb::TRota* TRotasWeb::Rota(const QString& caminho, int* balanca)
+const TRotasWeb::TRota* TRotasWeb::Rota(const QString& caminho, int* balanca, qint64* numero)
 {
     // Views of the table's text: nothing is allocated for a request.
     for (const TRota& rota : kRotas) {
         const QLatin1String modelo(rota.Caminho);
+        const qsizetype id = modelo.indexOf(QLatin1String("{id}"));
+        if (id >= 0) {
+            // A record's number: digits only, at the path's end.
+            if (caminho.size() > id && caminho.startsWith(modelo.left(id))) {
+                const qint64 n = Numero(caminho.mid(id));
+                if (n >= 0) {
+                    *numero = n;
+                    return &rota;
+                }
+            }
+            continue;
+        }
         const qsizetype n = modelo.indexOf(QLatin1String("{n}"));
         if (n < 0) {
             if (caminho == modelo)
@@ -303,7 +411,8 @@ bool TRotasWeb::Preflight(const TPedido& p, const TRota& rota)
     if (!p.Permitida)
         return Recusa(p, p.Fim + "Vary: Origin\r\n");
     QByteArray cabecalhos = p.Fim + Cors(p.Request) + "Access-Control-Allow-Methods: " + rota.Metodos +
-                            "\r\nAccess-Control-Allow-Headers: Content-Type\r\nAccess-Control-Max-Age: 600\r\n";
+                            "\r\nAccess-Control-Allow-Headers: Content-Type, Idempotency-Key\r\n"
+                            "Access-Control-Max-Age: 600\r\n";
     if (p.Request.value("access-control-request-private-network").compare("true", Qt::CaseInsensitive) == 0)
         cabecalhos += "Access-Control-Allow-Private-Network: true\r\n";
     return Responde(p, 204, cabecalhos);
@@ -363,36 +472,384 @@ bool TRotasWeb::LimpaPassouZero(const TPedido& p)
     });
     if (!postado)
         return Responde(p, 503, p.Fim + Cors(p.Request));
+    Espera(p, pedido, TEspera::Limpeza);
+    return true;
+}
+
+void TRotasWeb::Espera(const TPedido& p, quint64 pedido, TEspera espera, const QByteArray& chave)
+{
     // Nothing more is read from this connection until the reply is out, so replies keep the
     // order of their requests.
     p.Socket->blockSignals(true);
-    FPendentes[pedido] = TPendente{p.Socket, Cors(p.Request), !p.Fim.isEmpty()};
-    return true;
+    TPendente& pendente = FPendentes[pedido];
+    pendente.Socket = p.Socket;
+    pendente.Cabecalhos = Cors(p.Request);
+    pendente.Fechar = !p.Fim.isEmpty();
+    pendente.Head = p.Request.method() == M::Head;
+    pendente.Espera = espera;
+    pendente.Chave = chave;
 }
 
 void TRotasWeb::Confirma(quint64 pedido, int status)
 {
+    const QByteArray corpo = status == 409 ? ErroJson("zero_rule_off") : QByteArray();
+    Termina(pedido, status, {}, corpo.isEmpty() ? QByteArray() : kJson, corpo);
+}
+
+void TRotasWeb::Termina(quint64 pedido, int status, const QByteArray& cabecalhos, const QByteArray& tipo,
+                        const QByteArray& corpo)
+{
     const auto it = FPendentes.find(pedido);
     if (it == FPendentes.end())
         return;
-    const TPendente pendente = it->second;
+    const TPendente pendente = std::move(it->second);
     FPendentes.erase(it);
     QTcpSocket* socket = pendente.Socket;
     if (!socket)
         return;
     socket->blockSignals(false);
     if (socket->state() == QAbstractSocket::ConnectedState) {
-        const QByteArray cabecalhos = (pendente.Fechar ? kFecha : QByteArray()) + pendente.Cabecalhos;
-        const QByteArray corpo = status == 409 ? ErroJson("zero_rule_off") : QByteArray();
-        socket->write(RespostaHttp(status, cabecalhos, corpo.isEmpty() ? QByteArray() : kJson, corpo));
+        socket->write(RespostaHttp(status, (pendente.Fechar ? kFecha : QByteArray()) + pendente.Cabecalhos + cabecalhos,
+                                   tipo, corpo, pendente.Head));
         if (pendente.Fechar)
             TEscutaWeb::Encerra(socket);
     }
-    // What the server would have done had the signals not been held back.
+    Libera(socket);
+}
+
+void TRotasWeb::Libera(QTcpSocket* socket)
+{
     if (socket->state() == QAbstractSocket::UnconnectedState)
         socket->deleteLater();
     else if (socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
+}
+
+bool TRotasWeb::Registra(const TPedido& p)
+{
+    // As the clear: never for a page that is not allowed, and only as JSON.
+    if (!p.Permitida)
+        return Recusa(p, p.Fim + Cors(p.Request));
+    const QByteArray cors = p.Fim + Cors(p.Request);
+    if (p.Request.value("content-type").split(';').first().trimmed().compare(kJson, Qt::CaseInsensitive) != 0)
+        return Responde(p, 415, cors, kJson, ErroJson("json_only"));
+    const QByteArray chave = p.Request.value("idempotency-key");
+    if (!chave.isEmpty() && !TChavesIdempotencia::Valida(chave))
+        return Responde(p, 400, cors, kJson, ErroJson("bad_idempotency_key"));
+    QString referencia;
+    QByteArray erro;
+    if (!LeReferencia(p.Request.body(), &referencia, &erro))
+        return Responde(p, 400, cors, kJson, ErroJson(erro));
+
+    const qint64 agora = MonotonicMs();
+    const quint64 pedido = ++FUltimoPedido;
+    if (!chave.isEmpty()) {
+        if (TChavesIdempotencia::TEntrada* e = FChaves.Busca(chave, agora)) {
+            // The same key for another request is the client's mistake, not a retry.
+            if (e->Balanca != p.Balanca || e->Referencia != referencia)
+                return Responde(p, 422, cors, kJson, ErroJson("idempotency_key_reused"));
+            if (e->Pronta)
+                return Responde(p, 200, cors + "Location: /v1/weighings/" + QByteArray::number(e->Numero) + "\r\n",
+                                kJson, e->Json);
+            e->Esperando.push_back(pedido);
+            Espera(p, pedido, TEspera::MesmaChave, chave);
+            return true;
+        }
+    }
+
+    const QByteArray origem = p.Request.value("origin");
+    QHostAddress endereco = p.Socket->peerAddress();
+    bool v4 = false;
+    if (const quint32 ip = endereco.toIPv4Address(&v4); v4)
+        endereco = QHostAddress(ip);
+    const QString quem = QStringLiteral("http ") +
+                         (origem.isEmpty() ? endereco.toString() : QString::fromLatin1(origem));
+    const bool postado =
+        TMainThreadExecutor::Instance().Post([canal = FCanal, balanca = p.Balanca, quem, referencia, pedido] {
+            // The outcome goes back once, whatever happens here.
+            auto dado = std::make_shared<bool>(false);
+            auto fim = [canal, pedido, dado](const TResultadoRegistro& resultado) {
+                if (std::exchange(*dado, true))
+                    return;
+                canal->Registrado(pedido, resultado);
+            };
+            TResultadoRegistro falhou;
+            falhou.Recusa = TRecusaRegistro::Journal;
+            try {
+                if (!canal->OnRegistra) {
+                    falhou.Erro = QStringLiteral("no journal on this station");
+                    fim(falhou);
+                    return;
+                }
+                canal->OnRegistra(balanca, quem, referencia, fim);
+            } catch (...) {
+                fim(falhou);
+                throw;  // to the application's error handler
+            }
+        });
+    if (!postado)
+        return Responde(p, 503, cors, kJson, ErroJson("unavailable"));
+    if (!chave.isEmpty())
+        FChaves.Cria(chave, p.Balanca, referencia, agora);
+    Espera(p, pedido, TEspera::Registro, chave);
+    return true;
+}
+
+void TRotasWeb::Registrado(quint64 pedido, const TResultadoRegistro& resultado)
+{
+    const auto it = FPendentes.find(pedido);
+    if (it == FPendentes.end())
+        return;
+    if (resultado.Recusa) {
+        // Not remembered: a retry with the key registers afresh. Who waited on the key gets
+        // the same answer as the first.
+        std::vector<quint64> todos{pedido};
+        if (!it->second.Chave.isEmpty())
+            for (const quint64 outro : FChaves.Esquece(it->second.Chave))
+                todos.push_back(outro);
+        const QByteArray corpo = ErroJson(QByteArray(TextoRecusa(*resultado.Recusa)).toLower());
+        for (const quint64 p : todos)
+            Termina(p, StatusRecusa(*resultado.Recusa), {}, kJson, corpo);
+        return;
+    }
+    // On disk: its JSON, with the checks of its hash and signature, from the reading thread.
+    // A journal that cannot be read there makes it no less registered.
+    it->second.Numero = resultado.Registro.Numero;
+    FConsultas->Pede(pedido, [registro = resultado.Registro](TConsultasDiario& c) {
+        bool valido = false;
+        try {
+            valido = c.Leitor() && RegistroValido(registro, c.Chave());
+        } catch (const EDiario&) {
+        }
+        return TConsultasDiario::TSaida{201, JsonRegistro(registro, valido), false};
+    });
+}
+
+quint64 TRotasWeb::Consulta(const TPedido& p, TEspera espera, TConsultasDiario::TConsulta consulta)
+{
+    const quint64 pedido = ++FUltimoPedido;
+    Espera(p, pedido, espera);
+    if (espera == TEspera::Csv)
+        FPendentes[pedido].Proxima = consulta;
+    FConsultas->Pede(pedido, std::move(consulta));
+    return pedido;
+}
+
+bool TRotasWeb::Pesagem(const TPedido& p)
+{
+    const qint64 numero = p.Numero;
+    Consulta(p, TEspera::Consulta, [numero](TConsultasDiario& c) {
+        TLeitorDiario* leitor = c.Leitor();
+        const std::optional<TRegistroPesagem> r = leitor ? leitor->Registro(numero) : std::nullopt;
+        if (!r)
+            return TConsultasDiario::TSaida{404, ErroJson("not_found"), false};
+        return TConsultasDiario::TSaida{200, JsonRegistro(*r, RegistroValido(*r, c.Chave())), false};
+    });
+    return true;
+}
+
+bool TRotasWeb::Pesagens(const TPedido& p)
+{
+    const QUrlQuery consulta(p.Request.url());
+    qint64 depois = 0;
+    qint64 limite = kPaginaPadrao;
+    if (consulta.hasQueryItem(QStringLiteral("after")))
+        depois = Numero(consulta.queryItemValue(QStringLiteral("after")));
+    if (consulta.hasQueryItem(QStringLiteral("limit")))
+        limite = Numero(consulta.queryItemValue(QStringLiteral("limit")));
+    if (depois < 0)
+        return Responde(p, 400, p.Fim + Cors(p.Request), kJson, ErroJson("bad_after"));
+    if (limite < 1 || limite > TLeitorDiario::kPaginaMaxima)
+        return Responde(p, 400, p.Fim + Cors(p.Request), kJson, ErroJson("bad_limit"));
+    Consulta(p, TEspera::Consulta, [depois, limite](TConsultasDiario& c) {
+        TLeitorDiario* leitor = c.Leitor();
+        QByteArray lista = "[";
+        if (leitor)
+            for (const TRegistroPesagem& r : leitor->Pagina(depois, int(limite))) {
+                if (lista.size() > 1)
+                    lista += ',';
+                lista += JsonRegistro(r, RegistroValido(r, c.Chave()));
+            }
+        return TConsultasDiario::TSaida{200, lista + ']', false};
+    });
+    return true;
+}
+
+bool TRotasWeb::PesagensCsv(const TPedido& p)
+{
+    const QUrlQuery consulta(p.Request.url());
+    const QString de = consulta.queryItemValue(QStringLiteral("from"));
+    const QString ate = consulta.queryItemValue(QStringLiteral("to"));
+    const qint64 deMs = Dia(de);
+    const qint64 ateMs = Dia(ate);
+    if (deMs < 0)
+        return Responde(p, 400, p.Fim + Cors(p.Request), kJson, ErroJson("bad_from"));
+    if (ateMs < 0 || ateMs < deMs)
+        return Responde(p, 400, p.Fim + Cors(p.Request), kJson, ErroJson("bad_to"));
+    // Read a part at a time, each from where the last ended (time, then number: the order
+    // the time index gives), so neither side ever holds the whole export.
+    struct TCursor {
+        qint64 Tempo = 0;
+        qint64 Numero = 0;
+        bool Cabecalho = true;
+    };
+    auto cursor = std::make_shared<TCursor>();
+    cursor->Tempo = deMs;
+    const qint64 fimMs = ateMs + 24LL * 60 * 60 * 1000;
+    const quint64 pedido = Consulta(p, TEspera::Csv, [cursor, fimMs](TConsultasDiario& c) {
+        constexpr qsizetype kParte = 64 * 1024;
+        TConsultasDiario::TSaida s;
+        if (std::exchange(cursor->Cabecalho, false))
+            s.Corpo = CsvCabecalho();
+        TLeitorDiario* leitor = c.Leitor();
+        if (!leitor)
+            return s;
+        leitor->Entre(cursor->Tempo, fimMs, [&](const TRegistroPesagem& r) {
+            if (r.TempoMs == cursor->Tempo && r.Numero <= cursor->Numero)
+                return true;  // sent with the part before
+            s.Corpo += CsvRegistro(r, RegistroValido(r, c.Chave()));
+            cursor->Tempo = r.TempoMs;
+            cursor->Numero = r.Numero;
+            s.Mais = s.Corpo.size() >= kParte;
+            return !s.Mais;
+        });
+        return s;
+    });
+    // The days were checked to be digits and dashes.
+    FPendentes[pedido].Cabecalhos += "Content-Disposition: attachment; filename=\"weighings-" + de.toLatin1() + "-" +
+                                     ate.toLatin1() + ".csv\"\r\n";
+    return true;
+}
+
+void TRotasWeb::Consultado(quint64 pedido, TConsultasDiario::TSaida saida)
+{
+    const auto it = FPendentes.find(pedido);
+    if (it == FPendentes.end())
+        return;
+    switch (it->second.Espera) {
+    case TEspera::Registro: {
+        const QByteArray onde = "Location: /v1/weighings/" + QByteArray::number(it->second.Numero) + "\r\n";
+        std::vector<quint64> esperando;
+        if (!it->second.Chave.isEmpty())
+            if (TChavesIdempotencia::TEntrada* e = FChaves.Conclui(it->second.Chave, it->second.Numero, saida.Corpo))
+                esperando = std::exchange(e->Esperando, {});
+        Termina(pedido, 201, onde, kJson, saida.Corpo);
+        // Retries that came while it was registered: the same record, not a new one.
+        for (const quint64 outro : esperando)
+            Termina(outro, 200, onde, kJson, saida.Corpo);
+        return;
+    }
+    case TEspera::Csv:
+        ParteCsv(pedido, std::move(saida));
+        return;
+    case TEspera::Pagina: {
+        FPendentes.erase(it);
+        if (saida.Status != 200 || saida.Corpo == FPesagensPagina)
+            return;
+        FPesagensPagina = std::move(saida.Corpo);
+        for (const auto& a : FAssinantes)
+            if (a->Pesagens)
+                a->Envia(FPesagensPagina);
+        return;
+    }
+    default:
+        Termina(pedido, saida.Status, {}, kJson, saida.Corpo);
+        return;
+    }
+}
+
+void TRotasWeb::ParteCsv(quint64 pedido, TConsultasDiario::TSaida saida)
+{
+    TPendente& pendente = FPendentes[pedido];
+    QTcpSocket* socket = pendente.Socket;
+    if (!pendente.Iniciada && saida.Status != 200) {
+        Termina(pedido, saida.Status, {}, kJson, saida.Corpo);
+        return;
+    }
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState || saida.Status != 200) {
+        // Gone, or the journal failed half-way: a cut body is all that can tell the client.
+        FPendentes.erase(pedido);
+        if (socket) {
+            socket->abort();
+            socket->blockSignals(false);
+            Libera(socket);
+        }
+        return;
+    }
+    QByteArray bytes;
+    if (!std::exchange(pendente.Iniciada, true))
+        bytes = "HTTP/1.1 200 OK\r\n" + (pendente.Fechar ? kFecha : QByteArray()) + pendente.Cabecalhos +
+                "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+                "Content-Type: text/csv; charset=utf-8; header=present\r\nTransfer-Encoding: chunked\r\n\r\n";
+    if (!saida.Corpo.isEmpty())
+        bytes += QByteArray::number(saida.Corpo.size(), 16) + "\r\n" + saida.Corpo + "\r\n";
+    if (!saida.Mais)
+        bytes += "0\r\n\r\n";
+    socket->write(bytes);
+    // A client that reads keeps its connection; one that stops is closed by the deadline.
+    TEscutaWeb::RenovaPrazo(socket);
+    if (saida.Mais) {
+        pendente.Drenando = true;
+        Drena();
+        return;
+    }
+    const bool fechar = pendente.Fechar;
+    FPendentes.erase(pedido);
+    socket->blockSignals(false);
+    if (fechar)
+        TEscutaWeb::Encerra(socket);
+    Libera(socket);
+}
+
+void TRotasWeb::Drena()
+{
+    bool espera = false;
+    std::vector<std::pair<quint64, TConsultasDiario::TConsulta>> proximas;
+    for (auto& [pedido, pendente] : FPendentes) {
+        if (!pendente.Drenando)
+            continue;
+        QTcpSocket* socket = pendente.Socket;
+        // A closed connection is let go by the part that comes next.
+        if (socket && socket->state() == QAbstractSocket::ConnectedState &&
+            socket->bytesToWrite() > kMaxCsvPendente) {
+            espera = true;
+            continue;
+        }
+        pendente.Drenando = false;
+        proximas.emplace_back(pedido, pendente.Proxima);
+    }
+    for (auto& [pedido, consulta] : proximas)
+        FConsultas->Pede(pedido, std::move(consulta));
+    if (espera && !FDreno.isActive())
+        FDreno.start();
+    else if (!espera)
+        FDreno.stop();
+}
+
+void TRotasWeb::PedePesagensPagina()
+{
+    std::vector<TRegistroPesagem> pesagens;
+    for (const TRegistroPesagem& r : FRetrato.Diario.Ultimos)
+        if (r.Tipo == TRegistroPesagem::TTipo::Pesagem)
+            pesagens.push_back(r);
+    const quint64 pedido = ++FUltimoPedido;
+    FPendentes[pedido].Espera = TEspera::Pagina;
+    FConsultas->Pede(pedido, [pesagens = std::move(pesagens)](TConsultasDiario& c) {
+        QByteArray lista = "{\"weighings\":[";
+        bool legivel = true;
+        for (const TRegistroPesagem& r : pesagens) {
+            bool valido = false;
+            try {
+                valido = legivel && c.Leitor() && RegistroValido(r, c.Chave());
+            } catch (const EDiario&) {
+                legivel = false;
+            }
+            if (lista.size() > 14)
+                lista += ',';
+            lista += JsonRegistro(r, valido);
+        }
+        return TConsultasDiario::TSaida{200, lista + "]}", false};
+    });
 }
 
 void TRotasWeb::NovosAssinantes()
@@ -412,11 +869,17 @@ void TRotasWeb::NovosAssinantes()
             ws->abort();
             continue;
         }
+        // Only on request: other subscribers take every message for a scale's.
+        const bool pesagens =
+            QUrlQuery(ws->requestUrl()).queryItemValue(QStringLiteral("weighings")) == QLatin1String("1");
         auto assinante = std::make_unique<TAssinanteWeb>(socket, std::move(ws));
+        assinante->Pesagens = pesagens;
         connect(assinante.get(), &TAssinanteWeb::Fim, this,
                 [this, a = QPointer<TAssinanteWeb>(assinante.get())] { if (a) Remove(a); }, Qt::QueuedConnection);
         assinante->Envia(FRetrato.Json(0, agora));
         assinante->Envia(FRetrato.Json(1, agora));
+        if (assinante->Pesagens)
+            assinante->Envia(FPesagensPagina);
         FAssinantes.push_back(std::move(assinante));
     }
 }
@@ -453,7 +916,15 @@ void TRotasWeb::Aplica(TRetratoWeb retrato)
         const bool flui = b.UltimaRecepcao != FRecepcaoEnviada[i] && agora - FEnviado[i] >= kRefrescoMs;
         enviar[i] = flui || !b.MesmaNoticia(FRetrato.Balancas[i]);
     }
+    const auto cabeca = [](const TRetratoWeb& r) {
+        return r.Diario.Ultimos.empty() ? std::pair<qint64, std::string>{0, {}}
+                                        : std::pair<qint64, std::string>{r.Diario.Ultimos.front().Numero,
+                                                                         r.Diario.Ultimos.front().Hash};
+    };
+    const bool novasPesagens = cabeca(retrato) != cabeca(FRetrato);
     FRetrato = std::move(retrato);
+    if (novasPesagens)
+        PedePesagensPagina();
     for (int i = 0; i < 2; ++i)
         if (enviar[std::size_t(i)])
             EnviaATodos(i, agora);

@@ -19,3 +19,7 @@ QByteArray TextoJson(const QByteArray& bytes);
 
 // {"error": "<palavra>"}, the body of a refusal.
 QByteArray ErroJson(const QByteArray& palavra);
+
+// A JSON string of UTF-8 text (invalid sequences become U+FFFD): controls, quotes and
+// backslashes escaped, the rest kept as UTF-8.
+QByteArray TextoJsonUtf8(const QByteArray& utf8);

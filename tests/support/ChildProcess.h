@@ -36,6 +36,9 @@ public:
         if (!folder.isEmpty())
             FProcess.setWorkingDirectory(folder);
         FProcess.setProcessEnvironment(env);
+        // A new run's output is its own.
+        FOut.clear();
+        FErr.clear();
         FProcess.start();
         ASSERT_TRUE(FProcess.waitForStarted(kWait)) << program.toStdString();
     }

@@ -11,6 +11,7 @@ struct TRespostaHttp {
     int Status = 0;
     QMap<QByteArray, QByteArray> Cabecalhos;  // names in lower case
     QByteArray Corpo;
+    int Partes = 0;  // chunks of a chunked body, the last empty one included
     QByteArray Cabecalho(const char* nome) const { return Cabecalhos.value(nome); }
 };
 
@@ -49,12 +50,34 @@ public:
             const qsizetype dois = linhas[i].indexOf(':');
             r.Cabecalhos.insert(linhas[i].left(dois).trimmed().toLower(), linhas[i].mid(dois + 1).trimmed());
         }
+        FBuffer.remove(0, fim + 4);
+        if (!semCorpo && r.Cabecalho("transfer-encoding") == "chunked") {
+            // Each chunk's size in hex, its bytes, and a size of 0 at the end.
+            for (;;) {
+                qsizetype linha = -1;
+                while ((linha = FBuffer.indexOf("\r\n")) < 0)
+                    if (prazo.hasExpired() || !Mais(prazo))
+                        return std::nullopt;
+                bool ok = false;
+                const qsizetype n = FBuffer.left(linha).toLongLong(&ok, 16);
+                if (!ok)
+                    return std::nullopt;
+                while (FBuffer.size() < linha + 2 + n + 2)
+                    if (prazo.hasExpired() || !Mais(prazo))
+                        return std::nullopt;
+                r.Corpo += FBuffer.mid(linha + 2, n);
+                FBuffer.remove(0, linha + 2 + n + 2);
+                ++r.Partes;
+                if (n == 0)
+                    return r;
+            }
+        }
         const qsizetype tamanho = semCorpo ? 0 : r.Cabecalho("content-length").toLongLong();
-        while (FBuffer.size() < fim + 4 + tamanho)
+        while (FBuffer.size() < tamanho)
             if (prazo.hasExpired() || !Mais(prazo))
                 return std::nullopt;
-        r.Corpo = FBuffer.mid(fim + 4, tamanho);
-        FBuffer.remove(0, fim + 4 + tamanho);
+        r.Corpo = FBuffer.left(tamanho);
+        FBuffer.remove(0, tamanho);
         return r;
     }
 

@@ -84,7 +84,8 @@ TEST_F(TRotasWebTest, PreflightAnswersWhatTheBrowserAsks)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Status, 204);
     EXPECT_EQ(r->Cabecalho("access-control-allow-methods"), "POST, OPTIONS");
-    EXPECT_EQ(r->Cabecalho("access-control-allow-headers"), "Content-Type");
+    EXPECT_EQ(r->Cabecalho("access-control-allow-headers"), "Content-Type, Idempotency-Key");
+    EXPECT_EQ(r->Cabecalho("access-control-expose-headers"), "Location");
     EXPECT_EQ(r->Cabecalho("access-control-max-age"), "600");
     EXPECT_EQ(r->Cabecalho("access-control-allow-private-network"), "true");
     EXPECT_EQ(r->Cabecalho("vary"), "Origin");

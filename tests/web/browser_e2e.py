@@ -4,10 +4,12 @@
 usage: browser_e2e.py PROGRAM SIMULATOR SOURCE_DIR
 
 Headless Chromium opens an ERP page served from another loopback origin (127.0.0.2 allowed by
-OrigensHttp, 127.0.0.3 not) that opens the stream, posts clear-passed-zero and fetches
-/v1/scales/1. The allowed page sees the weight, the 204 and the stream's push of the cleared
-flag; the other sees the request blocked, the post refused at its preflight and the stream
-refused, and the flag stays set. Then the same over https with the test CA's certificate.
+OrigensHttp, 127.0.0.3 not) that opens the stream, registers the weight (and retries with the
+same Idempotency-Key), posts clear-passed-zero and fetches /v1/scales/1. The allowed page sees
+the weight, the record (201, its Location, then 200 for the retry), the 204 and the stream's
+push of the cleared flag; the other sees the request blocked, both posts refused at their
+preflight and the stream refused, and the flag stays set. The station's live page lists the
+registered weighing. Then the same over https with the test CA's certificate.
 Chromium is driven over its DevTools pipe. Exit status 0 passed, 1 failed, 77 skipped (no
 Chromium)."""
 
@@ -35,6 +37,15 @@ function finish() {
   fetch(base + "/v1/scales/1").then(r => r.json()).then(j => { result.get = j; })
     .catch(e => { result.get = "blocked"; }).finally(() => { result.done = true; });
 }
+// A registration with an Idempotency-Key, then its retry: the same record, not a second one.
+function register() {
+  const post = () => fetch(base + "/v1/scales/1/weighings",
+        {method: "POST", headers: {"Content-Type": "application/json", "Idempotency-Key": "e2e-1"},
+         body: JSON.stringify({reference: "Entrega <b>7</b>"})});
+  post().then(r => r.json().then(j => { result.register = {status: r.status, location: r.headers.get("Location"), record: j}; }))
+    .then(() => post()).then(r => r.json().then(j => { result.retry = {status: r.status, id: j.id}; }))
+    .catch(e => { result.register = result.register || "blocked"; }).finally(clear);
+}
 function clear() {
   fetch(base + "/v1/scales/1/clear-passed-zero",
         {method: "POST", headers: {"Content-Type": "application/json"}, body: "{}"})
@@ -43,8 +54,8 @@ function clear() {
 }
 const ws = new WebSocket(base.replace(/^http/, "ws") + "/v1/stream");
 ws.onopen = () => { result.open = true; };
-ws.onmessage = e => { result.messages.push(JSON.parse(e.data)); if (result.messages.length == 2) clear(); };
-ws.onerror = () => { result.open = result.open || false; if (!result.messages.length) clear(); };
+ws.onmessage = e => { result.messages.push(JSON.parse(e.data)); if (result.messages.length == 2) register(); };
+ws.onerror = () => { result.open = result.open || false; if (!result.messages.length) register(); };
 </script></body></html>"""
 
 
@@ -176,6 +187,7 @@ def scenario(program, simulator, browser, tls_dir, https):
             result = chromium.run_page(denied.origin + "/erp")
             check(result.get("get") == "blocked", "the denied page read the scale: %s" % result)
             check(result.get("post") == "blocked", "the denied page's clear was not blocked: %s" % result)
+            check(result.get("register") == "blocked", "the denied page's registration was not blocked: %s" % result)
             check(not result.get("open") and not result["messages"], "the denied page got the stream: %s" % result)
             check(ask(station.port) == b"S1520", "a denied page cleared the flag")
 
@@ -186,6 +198,14 @@ def scenario(program, simulator, browser, tls_dir, https):
             first = result["messages"][0] if result["messages"] else {}
             check(first.get("weight") == 1520 and first.get("passed_zero") is True,
                   "the stream's snapshot: %s" % result)
+            registered = result.get("register") or {}
+            record = registered.get("record") or {}
+            # (The journal's first record says what the scale's settings were.)
+            check(registered.get("status") == 201 and record.get("kind") == "weighing"
+                  and registered.get("location") == "/v1/weighings/%s" % record.get("id")
+                  and record.get("weight") == 1520 and record.get("valid") is True
+                  and record.get("who") == "http " + allowed.origin, "the allowed page's registration: %s" % result)
+            check(result.get("retry") == {"status": 200, "id": record["id"]}, "the registration's retry: %s" % result)
             check(result.get("post") == 204, "the allowed page's clear: %s" % result)
             pushed = [m for m in result["messages"][2:] if m.get("scale") == 1]
             check(pushed and pushed[-1].get("passed_zero") is False and pushed[-1].get("reply") == "N1520",
@@ -201,13 +221,21 @@ def scenario(program, simulator, browser, tls_dir, https):
                             "document.querySelector('#s1 .status').textContent, document.getElementById('link').textContent,"
                             "document.querySelector('#s1 .zero').textContent, document.querySelector('#s1 .age').textContent,"
                             "document.querySelector('#s2 .weight').textContent,"
-                            "getComputedStyle(document.querySelector('#s2 .zero')).display, performance.now()])",
+                            "getComputedStyle(document.querySelector('#s2 .zero')).display, performance.now(),"
+                            "[...document.querySelectorAll('#weighings tbody td')].map(c => c.textContent),"
+                            "document.querySelectorAll('#weighings tbody b').length])",
                 lambda d: d and d[0] == "1520" and d[2] == "en vivo" and d[7] > 4000)
             check(shown[1] == "OK", "the live page shows %s" % shown)
             check(shown[3] == "esperando cero", "the cleared flag's badge: %s" % shown)
             check(shown[4] in ("datos hace < 1 s", "datos hace 1 s", "datos hace 2 s"),
                   "the age while data flows: %s" % shown)
             check(shown[5] == "sin uso" and shown[6] == "none", "the unused scale 2: %s" % shown)
+            # The registered weighing in the table: number, time, scale, weight, who, reference
+            # (its markup shown as text).
+            row = shown[8]
+            check(len(row) == 6 and row[0] == str(record["id"]) and row[2] == "1" and row[3] == "1520"
+                  and row[4] == "http " + allowed.origin and row[5] == "Entrega <b>7</b>" and shown[9] == 0,
+                  "the live page's weighings: %s" % shown)
         finally:
             for page in pages:
                 page.close()

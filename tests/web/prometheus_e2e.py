@@ -47,6 +47,9 @@ def main(program, simulator, source):
             lint = subprocess.run(["promtool", "check", "metrics"], input=metrics, capture_output=True)
             check(lint.returncode == 0 and not lint.stdout and not lint.stderr,
                   "promtool check metrics: " + (lint.stdout + lint.stderr).decode())
+            for line in (b"servidor_serial_journal_writable 1\n", b"servidor_serial_journal_last_id 0\n",
+                         b'servidor_serial_weighings_total{scale="1"} 0\n'):
+                check(line in metrics, "no %r in /metrics" % line)
 
             shutil.copy(rules, work)
             with open(os.path.join(work, "servidor-serial-test.yml"), "w") as f:
