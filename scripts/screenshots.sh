@@ -3,6 +3,8 @@
 #   docs/ventana-servidor.png   tab "Servidor", the server started from its button, readings shown
 #   docs/ventana-bascula1.png   tab "Configuración del Basculas", scale 1 on a serial port
 #   docs/ventana-bascula2.png   the same tab, scale 2 over Ethernet
+#   docs/ventana-pesajes.png    tab "Pesajes", after a few registrations, one record found and
+#                               the journal verified
 # usage: scripts/screenshots.sh [PROGRAM]   (default build/servidor-serial; the scale simulator
 # is taken from beside it). Runs the program in a temporary program folder of its own.
 set -euo pipefail
@@ -75,3 +77,22 @@ click 30 11                       # "Servidor"
 click 459 407                     # "Iniciar el Servidor"
 sleep 6                           # the start's lines and the first readings
 shot ventana-servidor.png
+
+# A few registrations of scale 1's weight over the raw port (the zero rule is off, so the same
+# load registers again), then the journal's tab with record 1 found and the journal verified.
+python3 - "$port" <<'PY' || true
+import socket, sys
+for _ in range(3):
+    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as s:
+        s.sendall(b"PSR1")
+        try:
+            print(s.recv(200).decode("latin-1"))
+        except socket.timeout:
+            print("no reply")
+PY
+click 215 11                      # "Pesajes"
+click 105 323                     # the record number field
+xdotool type --delay 50 1 && xdotool key Return
+click 48 448                      # "Verificar"
+sleep 2
+shot ventana-pesajes.png

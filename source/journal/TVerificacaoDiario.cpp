@@ -112,6 +112,170 @@ private:
     std::thread FThread;
 };
 
+// The summary a report prints after the walk.
+void Relata(const TResultadoVerificacao& res, const std::function<void(const QString&)>& linha)
+{
+    linha(QStringLiteral("records %1, numbers %2 to %3").arg(res.Registros).arg(res.PrimeiroNumero).arg(res.UltimoNumero));
+    if (res.Registros > 0)
+        linha(QStringLiteral("from %1 to %2").arg(Tempo(res.PrimeiroTempoMs), Tempo(res.UltimoTempoMs)));
+    linha(QStringLiteral("settings events %1, purges %2").arg(res.EventosConfiguracao).arg(res.Purgas));
+    for (const TRegistroPesagem& r : res.Eventos)
+        linha(DescreveEvento(r));
+    linha(res.Estado == TResultadoVerificacao::TEstado::Intacto ? res.TextoCabeca() : res.TextoFalha());
+}
+
+// One walk of the chain from one snapshot: its steps share what the purges vouch for, the last
+// record accepted and the result being filled.
+class TPercursoCadeia {
+public:
+    using TFalha = TResultadoVerificacao::TFalha;
+
+    TPercursoCadeia(TLeitorDiario& leitor, TResultadoVerificacao& res, const TVerificacaoDiario::TProgresso& progresso)
+        : FLeitor(leitor), FRes(res), FProgresso(progresso)
+    {
+    }
+
+    // The purges vouch for the numbers they removed, and for the hash the rest links to.
+    void LePurgas()
+    {
+        FLeitor.Eventos([&](const TRegistroPesagem& r) {
+            if (r.Tipo == TRegistroPesagem::TTipo::Purga) {
+                FPurgas[r.UltimoRemovido] = r.HashUltimoRemovido;
+                FMaxRemovido = std::max(FMaxRemovido, r.UltimoRemovido);
+            }
+            return true;
+        });
+        FTotal = FLeitor.UltimoNumero();
+    }
+
+    // Every record's hash and link, in number order, up to the first bad one.
+    void Percorre()
+    {
+        // Reading the rows and hashing them take about as long each: a second thread hashes
+        // one batch while this one reads the next; the checks then run in order here.
+        TLote lotes[2];
+        THashEmLote hasher;  // after the batches: it ends before they go
+        TLote* enchendo = &lotes[0];
+        TLote* emCurso = nullptr;
+        bool seguir = true;
+        FLeitor.Percorre([&](const TRegistroPesagem& r) {
+            enchendo->Acrescenta(r);
+            if (enchendo->Quantos < TLote::kTamanho)
+                return true;
+            if (emCurso) {
+                hasher.Aguarda();
+                seguir = ConfereLote(*emCurso);
+                emCurso = nullptr;
+                if (!seguir)
+                    return false;
+            }
+            hasher.Entrega(enchendo);
+            emCurso = enchendo;
+            enchendo = enchendo == &lotes[0] ? &lotes[1] : &lotes[0];
+            enchendo->Quantos = 0;
+            return true;
+        });
+        if (emCurso) {
+            hasher.Aguarda();
+            seguir = ConfereLote(*emCurso);
+        }
+        if (seguir && enchendo->Quantos > 0) {
+            enchendo->CalculaHashes();
+            ConfereLote(*enchendo);
+        }
+    }
+
+    // The head's signature: the chain binds every record before it.
+    void ConfereAssinaturaCabeca()
+    {
+        const std::optional<TRegistroPesagem> ultimo = FLeitor.Registro(FRes.UltimoNumero);
+        if (!ultimo || !TChaveEstacao::Confere(FRes.ChavePublica, ultimo->Hash, ultimo->Assinatura))
+            Falha(FRes.UltimoNumero, TFalha::AssinaturaInvalida);
+    }
+
+    // A head kept outside: the journal must still hold it, with that hash.
+    void ConfereCabecaGuardada(std::int64_t numero, const std::string& hash)
+    {
+        const std::optional<TRegistroPesagem> r = FLeitor.Registro(numero);
+        const auto purga = FPurgas.find(numero);
+        if (r && r->Hash != hash)
+            Falha(numero, TFalha::Alterado);
+        else if (!r && !(purga != FPurgas.end() && purga->second == hash))
+            Falha(numero, TFalha::Ausente);
+    }
+
+    std::int64_t Total() const { return FTotal; }
+
+private:
+    bool Falha(std::int64_t numero, TFalha porque)
+    {
+        FRes.NumeroRuim = numero;
+        FRes.Falha = porque;
+        return false;
+    }
+
+    bool ConfereLote(const TLote& lote)
+    {
+        for (std::size_t i = 0; i < lote.Quantos; ++i)
+            if (!Confere(lote.Registros[i], lote.HashConfere[i]))
+                return false;
+        return true;
+    }
+
+    // One record against the one accepted before it; false at the first bad one.
+    bool Confere(const TRegistroPesagem& r, bool hashConfere)
+    {
+        const std::int64_t esperado = FAnterior + 1;
+        if (r.Numero != esperado) {
+            // A gap: only numbers a purge removed may be absent.
+            if (r.Numero - 1 > FMaxRemovido)
+                return Falha(std::max(esperado, FMaxRemovido + 1), TFalha::Ausente);
+            const auto purga = FPurgas.find(r.Numero - 1);
+            if (!hashConfere || (purga != FPurgas.end() && r.HashAnterior != purga->second))
+                return Falha(r.Numero, TFalha::Alterado);
+        } else if (r.HashAnterior != FHashAnterior) {
+            // Its previous hash names a record further on: rows moved.
+            if (FLeitor.NumeroDoHash(r.HashAnterior) > r.Numero)
+                return Falha(r.Numero, TFalha::Reordenado);
+            // Intact itself: the one before was changed and hashed again.
+            return Falha(hashConfere && FAnterior > 0 ? FAnterior : r.Numero, TFalha::Alterado);
+        } else if (!hashConfere) {
+            return Falha(r.Numero, TFalha::Alterado);
+        }
+        Aceita(r);
+        return true;
+    }
+
+    void Aceita(const TRegistroPesagem& r)
+    {
+        if (FRes.Registros == 0) {
+            FRes.PrimeiroNumero = r.Numero;
+            FRes.PrimeiroTempoMs = r.TempoMs;
+        }
+        ++FRes.Registros;
+        FRes.UltimoNumero = r.Numero;
+        FRes.UltimoTempoMs = r.TempoMs;
+        FRes.HashCabeca = r.Hash;
+        FAnterior = r.Numero;
+        FHashAnterior = r.Hash;
+        if (r.Tipo != TRegistroPesagem::TTipo::Pesagem) {
+            FRes.Eventos.push_back(r);
+            ++(r.Tipo == TRegistroPesagem::TTipo::Purga ? FRes.Purgas : FRes.EventosConfiguracao);
+        }
+        if (FProgresso && (FRes.Registros & 0xffff) == 0)
+            FProgresso(FRes.Registros, FTotal);
+    }
+
+    TLeitorDiario& FLeitor;
+    TResultadoVerificacao& FRes;
+    const TVerificacaoDiario::TProgresso& FProgresso;
+    std::map<std::int64_t, std::string> FPurgas;
+    std::int64_t FMaxRemovido = 0;
+    std::int64_t FTotal = 0;
+    std::int64_t FAnterior = 0;
+    std::string FHashAnterior = std::string(TRegistroPesagem::kTamanhoHash, '\0');
+};
+
 }  // namespace
 
 QString TResultadoVerificacao::TextoFalha() const
@@ -181,120 +345,15 @@ TResultadoVerificacao TVerificacaoDiario::Verifica(std::optional<std::pair<std::
                        res.ChaveDoArquivo ? QStringLiteral("from %1").arg(QString::fromLatin1(TChaveEstacao::kNomeArquivo))
                                           : QStringLiteral("the journal's copy: the key file cannot be read")));
 
-        // The purges vouch for the numbers they removed, and for the hash the rest links to.
-        std::map<std::int64_t, std::string> purgas;
-        std::int64_t maxRemovido = 0;
-        leitor.Eventos([&](const TRegistroPesagem& r) {
-            if (r.Tipo == TRegistroPesagem::TTipo::Purga) {
-                purgas[r.UltimoRemovido] = r.HashUltimoRemovido;
-                maxRemovido = std::max(maxRemovido, r.UltimoRemovido);
-            }
-            return true;
-        });
-
-        const std::int64_t total = leitor.UltimoNumero();
-        const std::string zeros(TRegistroPesagem::kTamanhoHash, '\0');
-        std::int64_t anterior = 0;
-        std::string hashAnterior = zeros;
-        auto falha = [&](std::int64_t numero, TFalha porque) {
-            res.NumeroRuim = numero;
-            res.Falha = porque;
-            return false;
-        };
-        auto confere = [&](const TRegistroPesagem& r, bool hashConfere) {
-            const std::int64_t esperado = anterior + 1;
-            if (r.Numero != esperado) {
-                // A gap: only numbers a purge removed may be absent.
-                if (r.Numero - 1 > maxRemovido)
-                    return falha(std::max(esperado, maxRemovido + 1), TFalha::Ausente);
-                const auto purga = purgas.find(r.Numero - 1);
-                if (!hashConfere || (purga != purgas.end() && r.HashAnterior != purga->second))
-                    return falha(r.Numero, TFalha::Alterado);
-            } else if (r.HashAnterior != hashAnterior) {
-                // Its previous hash names a record further on: rows moved.
-                if (leitor.NumeroDoHash(r.HashAnterior) > r.Numero)
-                    return falha(r.Numero, TFalha::Reordenado);
-                // Intact itself: the one before was changed and hashed again.
-                return falha(hashConfere && anterior > 0 ? anterior : r.Numero, TFalha::Alterado);
-            } else if (!hashConfere) {
-                return falha(r.Numero, TFalha::Alterado);
-            }
-            if (res.Registros == 0) {
-                res.PrimeiroNumero = r.Numero;
-                res.PrimeiroTempoMs = r.TempoMs;
-            }
-            ++res.Registros;
-            res.UltimoNumero = r.Numero;
-            res.UltimoTempoMs = r.TempoMs;
-            res.HashCabeca = r.Hash;
-            anterior = r.Numero;
-            hashAnterior = r.Hash;
-            if (r.Tipo != TRegistroPesagem::TTipo::Pesagem) {
-                res.Eventos.push_back(r);
-                ++(r.Tipo == TRegistroPesagem::TTipo::Purga ? res.Purgas : res.EventosConfiguracao);
-            }
-            if (FProgresso && (res.Registros & 0xffff) == 0)
-                FProgresso(res.Registros, total);
-            return true;
-        };
-
-        // Reading the rows and hashing them take about as long each: a second thread hashes
-        // one batch while this one reads the next; the checks then run in order here.
-        TLote lotes[2];
-        THashEmLote hasher;  // after the batches: it ends before they go
-        TLote* enchendo = &lotes[0];
-        TLote* emCurso = nullptr;
-        auto confereLote = [&](const TLote& lote) {
-            for (std::size_t i = 0; i < lote.Quantos; ++i)
-                if (!confere(lote.Registros[i], lote.HashConfere[i]))
-                    return false;
-            return true;
-        };
-        bool seguir = true;
-        leitor.Percorre([&](const TRegistroPesagem& r) {
-            enchendo->Acrescenta(r);
-            if (enchendo->Quantos < TLote::kTamanho)
-                return true;
-            if (emCurso) {
-                hasher.Aguarda();
-                seguir = confereLote(*emCurso);
-                emCurso = nullptr;
-                if (!seguir)
-                    return false;
-            }
-            hasher.Entrega(enchendo);
-            emCurso = enchendo;
-            enchendo = enchendo == &lotes[0] ? &lotes[1] : &lotes[0];
-            enchendo->Quantos = 0;
-            return true;
-        });
-        if (emCurso) {
-            hasher.Aguarda();
-            seguir = confereLote(*emCurso);
-        }
-        if (seguir && enchendo->Quantos > 0) {
-            enchendo->CalculaHashes();
-            confereLote(*enchendo);
-        }
-
-        if (res.Falha == TFalha::Nenhuma && res.Registros > 0) {
-            // The head's signature: the chain binds every record before it.
-            const std::optional<TRegistroPesagem> ultimo = leitor.Registro(res.UltimoNumero);
-            if (!ultimo || !TChaveEstacao::Confere(res.ChavePublica, ultimo->Hash, ultimo->Assinatura))
-                falha(res.UltimoNumero, TFalha::AssinaturaInvalida);
-        }
-        if (res.Falha == TFalha::Nenhuma && cabeca) {
-            // A head kept outside: the journal must still hold it, with that hash.
-            const auto [numero, hash] = *cabeca;
-            const std::optional<TRegistroPesagem> r = leitor.Registro(numero);
-            const auto purga = purgas.find(numero);
-            if (r && r->Hash != hash)
-                falha(numero, TFalha::Alterado);
-            else if (!r && !(purga != purgas.end() && purga->second == hash))
-                falha(numero, TFalha::Ausente);
-        }
+        TPercursoCadeia percurso(leitor, res, FProgresso);
+        percurso.LePurgas();
+        percurso.Percorre();
+        if (res.Falha == TFalha::Nenhuma && res.Registros > 0)
+            percurso.ConfereAssinaturaCabeca();
+        if (res.Falha == TFalha::Nenhuma && cabeca)
+            percurso.ConfereCabecaGuardada(cabeca->first, cabeca->second);
         if (FProgresso)
-            FProgresso(res.Registros, total);
+            FProgresso(res.Registros, percurso.Total());
     } catch (const EDiario& e) {
         res = {};
         res.Estado = TResultadoVerificacao::TEstado::Ilegivel;
@@ -305,13 +364,8 @@ TResultadoVerificacao TVerificacaoDiario::Verifica(std::optional<std::pair<std::
 
     res.Estado = res.Falha == TFalha::Nenhuma ? TResultadoVerificacao::TEstado::Intacto
                                               : TResultadoVerificacao::TEstado::Adulterado;
-    Linha(QStringLiteral("records %1, numbers %2 to %3").arg(res.Registros).arg(res.PrimeiroNumero).arg(res.UltimoNumero));
-    if (res.Registros > 0)
-        Linha(QStringLiteral("from %1 to %2").arg(Tempo(res.PrimeiroTempoMs), Tempo(res.UltimoTempoMs)));
-    Linha(QStringLiteral("settings events %1, purges %2").arg(res.EventosConfiguracao).arg(res.Purgas));
-    for (const TRegistroPesagem& r : res.Eventos)
-        Linha(DescreveEvento(r));
-    Linha(res.Estado == TResultadoVerificacao::TEstado::Intacto ? res.TextoCabeca() : res.TextoFalha());
+    if (FLinha)
+        Relata(res, FLinha);
     return res;
 }
 

@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/TFormServidor.h"
 #include "config/TConfiguracaoGeral.h"
@@ -23,6 +24,7 @@
 #include "platform/ApplicationErrors.h"
 #include "ui/TEditNumero.h"
 #include "ui/TMemoStatus.h"
+#include "ui/TPainelPesagens.h"
 #include "ui/TPainelSerial.h"
 #include "ui/TPainelSocket.h"
 
@@ -97,6 +99,9 @@ TJanelaServidor::TJanelaServidor(TFormServidor& form, QWidget* parent)
     CriaAbaConfiguracao(tabConfiguracao);
     FPcGeral->addTab(tabServidor, QStringLiteral("Servidor"));
     FPcGeral->addTab(tabConfiguracao, Texto("Configuración del Basculas"));
+    FPesagens = new TPainelPesagens(FForm.ProgramFolder());
+    FPesagens->setObjectName(QStringLiteral("tabPesagens"));
+    FPcGeral->addTab(FPesagens, QStringLiteral("Pesajes"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FPcGeral);
@@ -141,12 +146,16 @@ TJanelaServidor::TJanelaServidor(TFormServidor& form, QWidget* parent)
     connect(&FForm, &TFormServidor::ConfiguracaoGeralCarregada, this, &TJanelaServidor::MostraConfiguracao);
     connect(&FForm, &TFormServidor::CaptionServidorAlterado, FBtnServidor, &QPushButton::setText);
     connect(&FForm, &TFormServidor::TrayPictureAlterado, this, &TJanelaServidor::MostraTray);
+    connect(&FForm, &TFormServidor::RegistroGravado, FPesagens, &TPainelPesagens::RegistroGravado);
     LigaConfiguracaoGeral();
     MostraConfiguracao();
 
+    FAbaAnterior = FPcGeral->currentWidget();
     connect(FPcGeral, &QTabWidget::currentChanged, this, [this] {
-        // Tab changes while the window is being built are no user's.
-        if (!FConstruindo)
+        QWidget* anterior = std::exchange(FAbaAnterior, FPcGeral->currentWidget());
+        // Tab changes while the window is being built are no user's; the journal's tab edits
+        // nothing, so going to it or coming back saves nothing either.
+        if (!FConstruindo && anterior != FPesagens && FAbaAnterior != FPesagens)
             Guarded([this] { FForm.pcGeralChange(); });
     });
     FConstruindo = false;

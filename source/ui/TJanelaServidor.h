@@ -11,6 +11,7 @@ class QSystemTrayIcon;
 class QTabWidget;
 class TFormServidor;
 class TMemoStatus;
+class TPainelPesagens;
 
 // The server console: a view over the core object. Every control shows what the core holds
 // and forwards the user's acts to it; the window keeps only what the core does not (the
@@ -68,6 +69,9 @@ private:
     QTabWidget* FPcGeral = nullptr;
     QTabWidget* FPcBalancas = nullptr;
     TMemoStatus* FStatus = nullptr;
+    TPainelPesagens* FPesagens = nullptr;
+    // The tab shown before the latest change.
+    QWidget* FAbaAnterior = nullptr;
     QPushButton* FBtnServidor = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     QMenu* FPopupMenuTray = nullptr;
