@@ -99,7 +99,7 @@ void TRegistrador::Registra(int balanca, const QString& quem, const QString& ref
         if (!antes.Gravado)
             return antes;
         TDesfechoDiario desfecho = diario.Registra(registro);
-        if (desfecho.Gravado && antes.Registro.Numero != 0)
+        if (antes.Registro.Numero != 0)
             desfecho.Anteriores.push_back(std::move(antes.Registro));
         return desfecho;
     };

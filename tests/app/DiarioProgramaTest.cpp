@@ -52,6 +52,15 @@ std::string Conteudo(const QString& path)
     return ReadBytes(path);
 }
 
+// A journal and its key in the folder, with one record.
+void UmRegistro(TPrograma& pasta)
+{
+    TRegistroPesagem r;
+    r.Balanca = 1;
+    r.Peso = "1";
+    ASSERT_TRUE(TDiarioPesagens(pasta.Folder()).Registra(r).Gravado);
+}
+
 std::int64_t Numero(const QString& reply)
 {
     const auto m = kRegistrado.match(reply);
@@ -225,20 +234,14 @@ TEST_F(DiarioProgramaTest, AJournalThatCannotTakeRecordsIsToldOnceAndLeftAlone)
         {"folder", [](TPrograma& p) { ASSERT_TRUE(QDir(p.Folder()).mkdir("pesagens.db")); }, "Not a regular file"},
         {"garbage",
          [](TPrograma& p) {
-             TRegistroPesagem r;
-             r.Balanca = 1;
-             r.Peso = "1";
-             ASSERT_TRUE(TDiarioPesagens(p.Folder()).Registra(r).Gravado);
+             UmRegistro(p);
              QFile::remove(p.Path("pesagens.db"));
              p.Write("pesagens.db", QByteArray(8192, 'x'));
          },
          "pesagens.db"},
         {"key missing",
          [](TPrograma& p) {
-             TRegistroPesagem r;
-             r.Balanca = 1;
-             r.Peso = "1";
-             ASSERT_TRUE(TDiarioPesagens(p.Folder()).Registra(r).Gravado);
+             UmRegistro(p);
              ASSERT_TRUE(QFile::remove(p.Path("pesagens.key")));
          },
          "pesagens.key"},
