@@ -82,6 +82,7 @@ void TExpressaoRegular::SetExpression(const QString& value)
         return;
     FExpression = value;
     FCompiled = false;
+    FCasado = QString();
 }
 
 void TExpressaoRegular::SetModifierG(bool value)
@@ -90,6 +91,7 @@ void TExpressaoRegular::SetModifierG(bool value)
         return;
     FModifierG = value;
     FCompiled = false;
+    FCasado = QString();
 }
 
 void TExpressaoRegular::IniciaOrcamento(std::uint32_t esforco)
@@ -183,15 +185,48 @@ bool TExpressaoRegular::Exec(const QString& AInputString)
 {
     Compiled();
     FLimiteAtingido = false;
-    if (!ValidUtf16(AInputString))
+    FCasado = QString();
+    if (!ValidUtf16(AInputString) || Match(AInputString, 0, 0) < 0)
         return false;
-    return Match(AInputString, 0, 0) >= 0;
+    // Not null even for an empty subject, so Grupo knows a match happened.
+    FCasado = AInputString.isNull() ? QString(QLatin1String("")) : AInputString;
+    return true;
+}
+
+bool TExpressaoRegular::TemGrupo(const QString& nome)
+{
+    const TCompilada& regex = Compiled();
+    return pcre2_substring_nametable_scan(regex.Code, Units(nome), nullptr, nullptr) > 0;
+}
+
+QString TExpressaoRegular::Grupo(const QString& nome) const
+{
+    if (FCasado.isNull() || !FRegex)
+        return QString();
+    // By name, so duplicate names ((?J)) give the one that took part.
+    PCRE2_SIZE length = 0;
+    if (pcre2_substring_length_byname(FRegex->Data, Units(nome), &length) != 0)
+        return QString();
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FRegex->Data);
+    const int numero = pcre2_substring_number_from_name(FRegex->Code, Units(nome));
+    if (numero > 0) {
+        const QString texto = FCasado.mid(qsizetype(ovector[2 * numero]), qsizetype(length));
+        return texto.isNull() ? QString(QLatin1String("")) : texto;
+    }
+    // A duplicate name: copy it out through the library.
+    PCRE2_UCHAR* buffer = nullptr;
+    if (pcre2_substring_get_byname(FRegex->Data, Units(nome), &buffer, &length) != 0)
+        return QString();
+    QString texto = QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), qsizetype(length));
+    pcre2_substring_free(buffer);
+    return texto.isNull() ? QString(QLatin1String("")) : texto;
 }
 
 void TExpressaoRegular::Split(const QString& AInputString, QStringList& APieces)
 {
     const TCompilada& regex = Compiled();
     FLimiteAtingido = false;
+    FCasado = QString();
     const qsizetype length = AInputString.size();
     qsizetype previous = 0;
     if (ValidUtf16(AInputString)) {

@@ -37,6 +37,11 @@ public:
 
     // True when the expression matches anywhere in the text. Raises EExpressaoRegular.
     bool Exec(const QString& AInputString);
+    // Whether the expression has a group of this name. Raises EExpressaoRegular.
+    bool TemGrupo(const QString& nome);
+    // After an Exec that matched: the text of the named group, or a null string when the
+    // group took no part in the match (or there is no such group).
+    QString Grupo(const QString& nome) const;
     // Appends the pieces of the text between successive matches, then the rest after the last
     // one. Raises EExpressaoRegular.
     void Split(const QString& AInputString, QStringList& APieces);
@@ -69,4 +74,6 @@ private:
     bool FOrcamento = false;
     std::uint32_t FRestante = 0;
     bool FLimiteAtingido = false;
+    // The subject of the last Exec that matched; null otherwise.
+    QString FCasado;
 };

@@ -219,3 +219,34 @@ TEST_P(TComESemJit, EffortIsBounded)
     plain.EncerraOrcamento();
     EXPECT_TRUE(plain.Exec(QStringLiteral("000123")));
 }
+
+TEST(TExpressaoRegular, NamedGroupsTellWhetherTheyTookPart)
+{
+    TExpressaoRegular re;
+    re.SetExpression(QStringLiteral("(?<negative>-)?(?<weight>\\d+)(?<empty>x?)(?<unit>[a-z]+)?"));
+    EXPECT_TRUE(re.TemGrupo(QStringLiteral("weight")));
+    EXPECT_FALSE(re.TemGrupo(QStringLiteral("motion")));
+    EXPECT_TRUE(re.Grupo(QStringLiteral("weight")).isNull());  // no match yet
+
+    ASSERT_TRUE(re.Exec(QStringLiteral("= -120kg")));
+    EXPECT_EQ(re.Grupo(QStringLiteral("negative")), QStringLiteral("-"));
+    EXPECT_EQ(re.Grupo(QStringLiteral("weight")), QStringLiteral("120"));
+    EXPECT_EQ(re.Grupo(QStringLiteral("unit")), QStringLiteral("kg"));
+    // Took part with no text: empty, not null.
+    EXPECT_FALSE(re.Grupo(QStringLiteral("empty")).isNull());
+    EXPECT_TRUE(re.Grupo(QStringLiteral("empty")).isEmpty());
+    EXPECT_TRUE(re.Grupo(QStringLiteral("missing")).isNull());
+
+    ASSERT_TRUE(re.Exec(QStringLiteral("120")));
+    EXPECT_TRUE(re.Grupo(QStringLiteral("negative")).isNull());
+    EXPECT_TRUE(re.Grupo(QStringLiteral("unit")).isNull());
+
+    // A failed match forgets the groups of the one before.
+    EXPECT_FALSE(re.Exec(QStringLiteral("abc")));
+    EXPECT_TRUE(re.Grupo(QStringLiteral("weight")).isNull());
+
+    // A duplicate name gives the alternative that matched.
+    re.SetExpression(QStringLiteral("(?J)(?:a(?<v>\\d)|b(?<v>\\d))"));
+    ASSERT_TRUE(re.Exec(QStringLiteral("b7")));
+    EXPECT_EQ(re.Grupo(QStringLiteral("v")), QStringLiteral("7"));
+}
