@@ -185,7 +185,8 @@ TEST(TFormatoTelegrama, NoFormatLeavesTheBytesToTheCaller)
     EXPECT_FALSE(f.ProximoTelegrama(t));
     EXPECT_EQ(f.Pendentes(), 0);
 
-    f.Define(QStringLiteral("sics"));
+    f.Define(QStringLiteral(" SICS "));  // typed by hand
+    EXPECT_EQ(f.Nome(), QStringLiteral("sics"));
     EXPECT_EQ(f.Pedido(), QByteArrayLiteral("SI\r\n"));
     f.Define(QStringLiteral("stgs"));
     EXPECT_TRUE(f.Pedido().isEmpty());
