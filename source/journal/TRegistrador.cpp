@@ -133,12 +133,25 @@ void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> 
     FRetencao = retencaoDias;
     // One line per cause, however many steps it fails.
     auto ditos = std::make_shared<QStringList>();
-    auto avisa = [vivo = FVivo, aviso, ditos](const QString& erro) {
+    const TAviso avisa = [vivo = FVivo, aviso = std::move(aviso), ditos](const QString& erro) {
         if (*vivo && aviso && !ditos->contains(erro)) {
             ditos->append(erro);
             aviso(erro);
         }
     };
+    RegistraEventosInicio(avisa);
+    ConfereDiario(avisa);
+    // A watchdog restart (every second while a scale is away) neither purges nor puts the
+    // daily purge off.
+    if (!FIniciado) {
+        FIniciado = true;
+        Purga();
+        FPurga.start();
+    }
+}
+
+void TRegistrador::RegistraEventosInicio(const TAviso& avisa)
+{
     auto conta = [this, vivo = FVivo, avisa](const TDesfechoDiario& d) {
         if (!*vivo)
             return;
@@ -148,7 +161,7 @@ void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> 
             avisa(d.Erro);
     };
     // A station's events: each scale in use, then the retention (scale 0). A journal that
-    // cannot take them is said once below, not once per event.
+    // cannot take them is said once by the check, not once per event.
     auto evento = [this, conta](int balanca, std::vector<std::pair<std::string, std::string>> valores,
                                 std::string hash, TDiarioPesagens::TOpcoesConfiguracao opcoes) {
         opcoes.SoComDiario = true;
@@ -167,8 +180,12 @@ void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> 
         }
     }
     // The retention is recorded from its first change away from keeping everything.
-    const auto retencao = ValoresRetencao(retencaoDias);
-    evento(0, retencao, TImpressaoConfiguracao::Hash(retencao), {retencaoDias != 0, true, ValoresRetencao(0)});
+    const auto retencao = ValoresRetencao(FRetencao);
+    evento(0, retencao, TImpressaoConfiguracao::Hash(retencao), {FRetencao != 0, true, ValoresRetencao(0)});
+}
+
+void TRegistrador::ConfereDiario(const TAviso& avisa)
+{
     FEscritor->SubmeteTrabalho(
         [pasta = FPasta, primeira = !FIniciado](TDiarioPesagens& diario) {
             TDesfechoDiario d;
@@ -201,13 +218,6 @@ void TRegistrador::Inicia(int retencaoDias, std::function<void(const QString&)> 
             if (!d.Gravado)
                 avisa(d.Erro);
         });
-    // A watchdog restart (every second while a scale is away) neither purges nor puts the
-    // daily purge off.
-    if (!FIniciado) {
-        FIniciado = true;
-        Purga();
-        FPurga.start();
-    }
 }
 
 void TRegistrador::Purga()

@@ -77,7 +77,12 @@ public:
     const QString& Pasta() const { return FPasta; }
 
 private:
+    using TAviso = std::function<void(const QString&)>;
     void Conta(const TRegistroPesagem& registro);
+    // A start's settings events, then its check of the journal (what it holds, what keeps it
+    // from taking records); each fault to `avisa`.
+    void RegistraEventosInicio(const TAviso& avisa);
+    void ConfereDiario(const TAviso& avisa);
 
     QString FPasta;
     TMainThreadExecutor& FExecutor;
