@@ -101,35 +101,26 @@ QString TDiarioPesagens::Impedimento() const
     return {};
 }
 
-QString TDiarioPesagens::Confere()
+bool TDiarioPesagens::Ausente() const
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0 && errno == ENOENT)
+    return ::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0 && errno == ENOENT;
+}
+
+QString TDiarioPesagens::Confere(std::int64_t& ultimo)
+{
+    ultimo = 0;
+    if (Ausente())
         return {};
     try {
         Prepara();
-        FConexao.Inteiro("SELECT count(*) FROM registros WHERE numero = (SELECT max(numero) FROM registros)");
+        std::string hash;
+        Ultimo(ultimo, hash);
         return {};
     } catch (...) {
         Fecha();
+        ultimo = 0;
         return Motivo(FCaminho, std::current_exception());
-    }
-}
-
-std::int64_t TDiarioPesagens::UltimoNumero()
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0)
-        return 0;
-    try {
-        Prepara();
-        std::int64_t numero = 0;
-        std::string hash;
-        Ultimo(numero, hash);
-        return numero;
-    } catch (const Exception&) {
-        Fecha();
-        return 0;
     }
 }
 
@@ -291,6 +282,11 @@ void TDiarioPesagens::Grava(TRegistroPesagem& registro, std::int64_t anterior, c
     insere.Reinicia();  // the bound buffers are the record's and go with it
 }
 
+std::int64_t TDiarioPesagens::ProximoContador()
+{
+    return FConexao.Inteiro("SELECT contador FROM registros WHERE tipo <> 0 AND tipo = 1 ORDER BY numero DESC LIMIT 1") + 1;
+}
+
 bool TDiarioPesagens::Ultimo(std::int64_t& numero, std::string& hash)
 {
     FUltimo->Reinicia();
@@ -322,8 +318,7 @@ TDesfechoDiario TDiarioPesagens::Registra(TRegistroPesagem registro)
         std::string hashAnterior;
         Ultimo(anterior, hashAnterior);
         if (registro.Tipo == TRegistroPesagem::TTipo::Configuracao) {
-            registro.ContadorEventos =
-                FConexao.Inteiro("SELECT contador FROM registros WHERE tipo <> 0 AND tipo = 1 ORDER BY numero DESC LIMIT 1") + 1;
+            registro.ContadorEventos = ProximoContador();
         } else {
             registro.ContadorEventos = 0;
         }
@@ -340,8 +335,7 @@ TDesfechoDiario TDiarioPesagens::RegistraConfiguracao(int balanca,
                                                      const std::string& impressao, const std::string& versaoPrograma,
                                                      const TOpcoesConfiguracao& opcoes)
 {
-    struct stat st {};
-    if (opcoes.SoComDiario && ::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0 && errno == ENOENT) {
+    if (opcoes.SoComDiario && Ausente()) {
         TDesfechoDiario nada;
         nada.Gravado = true;
         return nada;
@@ -384,8 +378,7 @@ TDesfechoDiario TDiarioPesagens::RegistraConfiguracao(int balanca,
         std::int64_t numero = 0;
         std::string hashAnterior;
         Ultimo(numero, hashAnterior);
-        registro.ContadorEventos =
-            FConexao.Inteiro("SELECT contador FROM registros WHERE tipo <> 0 AND tipo = 1 ORDER BY numero DESC LIMIT 1") + 1;
+        registro.ContadorEventos = ProximoContador();
         Grava(registro, numero, hashAnterior);
         desfecho.Registro = std::move(registro);
     });
@@ -394,8 +387,7 @@ TDesfechoDiario TDiarioPesagens::RegistraConfiguracao(int balanca,
 TDesfechoDiario TDiarioPesagens::Purga(int dias, std::int64_t agoraMs, const std::string& versaoPrograma)
 {
     dias = RetencaoEfetiva(dias);
-    struct stat st {};
-    if (dias == 0 || (::lstat(QFile::encodeName(FCaminho).constData(), &st) != 0 && errno == ENOENT)) {
+    if (dias == 0 || Ausente()) {
         TDesfechoDiario nada;
         nada.Gravado = true;
         return nada;  // nothing kept for ever is removed, and no journal is made for a purge

@@ -62,11 +62,9 @@ public:
     // writes nothing.
     QString Impedimento() const;
     // Why an existing journal cannot take records now (its file, its key, its contents), or
-    // empty; no journal is fine and none is made.
-    QString Confere();
-    // The newest record's number; 0 for none, for no journal (none is made) or one that
-    // cannot be opened.
-    std::int64_t UltimoNumero();
+    // empty; no journal is fine and none is made. `ultimo`: the newest record's number, 0 for
+    // none or when it cannot be read.
+    QString Confere(std::int64_t& ultimo);
     // Closes the connection; the next record opens it again.
     void Fecha();
 
@@ -82,6 +80,10 @@ private:
     void CriaEsquema();
     template <class F>
     TDesfechoDiario Transacao(F&& corpo);
+    // Nothing by the journal's name in the folder (another failure to look counts as there).
+    bool Ausente() const;
+    // The next settings event's counter, inside a transaction.
+    std::int64_t ProximoContador();
     // The last record's number and hash; false for an empty journal.
     bool Ultimo(std::int64_t& numero, std::string& hash);
     void Grava(TRegistroPesagem& registro, std::int64_t anterior, const std::string& hashAnterior);

@@ -189,9 +189,8 @@ void TRegistrador::ConfereDiario(const TAviso& avisa)
     FEscritor->SubmeteTrabalho(
         [pasta = FPasta, primeira = !FIniciado](TDiarioPesagens& diario) {
             TDesfechoDiario d;
-            d.Erro = diario.Confere();
+            d.Erro = diario.Confere(d.Registro.Numero);
             d.Gravado = d.Erro.isEmpty();
-            d.Registro.Numero = d.Gravado ? diario.UltimoNumero() : 0;
             // The newest records, so the page and the window show them from the start.
             if (primeira && d.Registro.Numero > 0) {
                 try {
