@@ -56,10 +56,7 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
     TEstadoProtocolo protocolo{
         S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca, VisualizarComandosCliente, {}};
     protocolo.Registra = [this](int balanca, const QString& quem, std::function<void(const QString&)> fim) {
-        FRegistrador->Registra(balanca, quem, {}, [this, fim = std::move(fim)](const TResultadoRegistro& r) {
-            AvisaFalhaDiario(r);
-            fim(r.RespostaBruta());
-        });
+        RegistraPesagem(balanca, quem, {}, [fim = std::move(fim)](const TResultadoRegistro& r) { fim(r.RespostaBruta()); });
     };
     FProtocolo = std::make_unique<TProtocoloCliente>(std::move(protocolo));
     tmrValidarThread.setInterval(1000);
@@ -74,10 +71,7 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
         return limpo;
     });
     FWeb->SetOnRegistra([this](int balanca, const QString& quem, const QString& referencia, TRegistrador::TFim fim) {
-        FRegistrador->Registra(balanca, quem, referencia, [this, fim = std::move(fim)](const TResultadoRegistro& r) {
-            AvisaFalhaDiario(r);
-            fim(r);
-        });
+        RegistraPesagem(balanca, quem, referencia, std::move(fim));
     });
     // So that whoever keeps the station sees why a page gets nothing.
     FWeb->SetOnOrigemRecusada([this](const QString& origem) {
@@ -493,10 +487,14 @@ TImpressaoConfiguracao TFormServidor::Impressao(int balanca) const
     return i;
 }
 
-void TFormServidor::AvisaFalhaDiario(const TResultadoRegistro& r)
+void TFormServidor::RegistraPesagem(int balanca, const QString& quem, const QString& referencia,
+                                    std::function<void(const TResultadoRegistro&)> fim)
 {
-    if (r.Recusa == TRecusaRegistro::Journal)
-        AvisaDiario(r.Erro);
+    FRegistrador->Registra(balanca, quem, referencia, [this, fim = std::move(fim)](const TResultadoRegistro& r) {
+        if (r.Recusa == TRecusaRegistro::Journal)
+            AvisaDiario(r.Erro);
+        fim(r);
+    });
 }
 
 void TFormServidor::AvisaDiario(const QString& causa)

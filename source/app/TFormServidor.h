@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "config/TConfiguracaoGeral.h"
@@ -160,7 +161,9 @@ private:
     void ParaWeb();
     // A journal fault: one status line and one stderr line per cause.
     void AvisaDiario(const QString& causa);
-    void AvisaFalhaDiario(const TResultadoRegistro& r);
+    // A registration for the raw port or the web side; a journal fault is told on the way.
+    void RegistraPesagem(int balanca, const QString& quem, const QString& referencia,
+                         std::function<void(const TResultadoRegistro&)> fim);
 
     // Test code may play the watchdog's part on the state.
     friend struct TFormServidorTeste;
