@@ -184,6 +184,8 @@ void TPesoEstavel::ExaminaEstabilidade(bool marcaPassouZero)
 void TPesoEstavel::DefineFormato(const QString& nome, const QString& expressao)
 {
     FFormatoPedido = !nome.trimmed().isEmpty();
+    FNomeFormato = nome;
+    FExpressaoFormato = expressao;
     FFormato.Define(nome, expressao);
 }
 

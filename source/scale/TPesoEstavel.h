@@ -48,6 +48,9 @@ public:
     // A format was asked for, also one that could not be used (which then reads nothing).
     bool TemFormato() const { return FFormatoPedido; }
     const TFormatoTelegrama& Formato() const { return FFormato; }
+    // The format and expression asked for, as the settings wrote them.
+    const QString& NomeFormato() const { return FNomeFormato; }
+    const QString& ExpressaoFormato() const { return FExpressaoFormato; }
     // A step with a format: the bytes received since the last step, in arrival order. Every
     // complete telegram is read in turn; a stable one (by the scale's word, or by four
     // agreeing weights when the format has none) is stored unless its unit differs from the
@@ -147,6 +150,8 @@ private:
 
     TFormatoTelegrama FFormato;
     bool FFormatoPedido = false;
+    QString FNomeFormato;
+    QString FExpressaoFormato;
     TFormatoTelegrama::TLeitura FUltimaLeitura;
     TFormatoTelegrama::TLeitura FLeituraGuardada;
     TTelegramaEvent FOnTelegrama;

@@ -284,6 +284,11 @@ std::optional<TRecusaRegistro> TProtocoloCliente::ReservaRegistro(const std::sha
     reserva.PesoEstavel = peso->PesoEstavel();
     reserva.Resposta = RespostaPeso(balanca);
     reserva.Leituras = peso->CruGuardado();
+    if (peso->TemFormato()) {
+        reserva.ComFormato = true;
+        reserva.PalavraEstavel = peso->Formato().TemEstabilidade();
+        reserva.Leitura = peso->LeituraGuardada();
+    }
     if (peso->UtilizaPassaZero()) {
         reserva.Token = peso->LimpaPassouZero();
         reserva.Peso = peso;

@@ -10,6 +10,7 @@
 
 #include "platform/MonotonicClock.h"
 #include "server/TEstadoBalanca.h"
+#include "scale/TFormatoTelegrama.h"
 #include "server/TRecusaRegistro.h"
 #include "platform/TServerSocket.h"
 
@@ -86,6 +87,11 @@ public:
         QString PesoEstavel;  // the weight, as PSB writes it without the flag letter
         QString Resposta;     // PSB's reply at the check, flag letter first
         QString Leituras;     // the readings that stored the weight, as they came
+        // A scale read by a format: the telegram that stored the weight (net or gross, tare,
+        // unit, the scale's own word on stability).
+        bool ComFormato = false;
+        bool PalavraEstavel = false;  // the format says stable itself
+        TFormatoTelegrama::TLeitura Leitura;
     };
     // The check and, when it passes, the reservation in one main-thread step: with the zero
     // rule on, the flag is cleared as PSL does, so a second registration of the same load
