@@ -14,6 +14,7 @@
 #include "platform/ApplicationErrors.h"
 #include "platform/MonotonicClock.h"
 #include "platform/RodaLaco.h"
+#include "config/TConfiguracaoFormato.h"
 #include "config/TIniFile.h"
 #include "platform/UserInterface.h"
 #include "platform/Warnings.h"
@@ -214,13 +215,31 @@ int TFormServidor::PortaServidor(const QString& portaHost)
     }
 }
 
-std::shared_ptr<TPesoEstavel> TFormServidor::CriaPeso(const QString& nome, double posicao,
-                                                      double tamanho, const TPesoEstavel* anterior)
+std::shared_ptr<TPesoEstavel> TFormServidor::CriaPeso(int balanca, double posicao, double tamanho,
+                                                      const TPesoEstavel* anterior)
 {
-    auto peso = NovoPeso(ConfiguracaoGeral, nome, posicao, tamanho);
+    const TConfiguracaoFormato formato = TConfiguracaoFormato::De(ConfiguracaoGeral, balanca);
+    // With a format the telegrams are framed by it; the field settings do not apply.
+    const bool comFormato = !formato.Formato.trimmed().isEmpty();
+    auto peso = NovoPeso(ConfiguracaoGeral, QStringLiteral("Bascula") + QString::number(balanca),
+                         comFormato ? 1 : posicao, comFormato ? 0 : tamanho);
+    const QString chave = QStringLiteral("Formato_BL") + QString::number(balanca);
+    try {
+        peso->DefineFormato(formato.Formato, formato.Expressao);
+        ClearAdvice(chave);
+    } catch (const EFormatoTelegrama& e) {
+        // As with a weight expression that cannot be used: the scale is read, no weight is.
+        Advise(QStringLiteral("TFormServidor"), QStringLiteral("IniciaServidor"),
+               QStringLiteral("%1 in [GERAL] cannot be used: %2; scale %3 reads no weight")
+                   .arg(chave, e.Message())
+                   .arg(balanca),
+               chave);
+    }
     // A load that never left the scale while its cable was out is not offered as new.
     if (anterior && peso->UtilizaPassaZero())
         peso->SetPassouZero(anterior->PassouZero());
+    if (anterior)
+        peso->HerdaReferencia(*anterior);
     peso->SetOnNovoPeso([this](TPesoEstavel* sender) { AtualizaTelaOnAtualizaPeso(sender); });
     return peso;
 }
@@ -258,21 +277,23 @@ void TFormServidor::inicializaBasculas(bool balanca1, bool balanca2, bool reinic
 
     const TConfiguracaoGeral& c = ConfiguracaoGeral;
     if (balanca2)
-        FPesoB2 = CriaPeso(QStringLiteral("Bascula2"), c.PosicaoInicial_BL2, c.TamanhoString_BL2,
-                           reinicio ? FPesoB2.get() : nullptr);
+        FPesoB2 = CriaPeso(2, c.PosicaoInicial_BL2, c.TamanhoString_BL2, reinicio ? FPesoB2.get() : nullptr);
     if (balanca1)
-        FPesoB1 = CriaPeso(QStringLiteral("Bascula1"), c.PosicaoInicial_BL1, c.TamanhoString_BL1,
-                           reinicio ? FPesoB1.get() : nullptr);
+        FPesoB1 = CriaPeso(1, c.PosicaoInicial_BL1, c.TamanhoString_BL1, reinicio ? FPesoB1.get() : nullptr);
 
     const int tempo = PeriodoLeitura(c.TempoLeituraCom);
     if (balanca1) {
         BalancaB1 = CriaLeitor(FTcom1, FTsok1, FPesoB1, tempo, reinicio);
         BalancaB1->SetComando(ComandoBalanca(c.ComandoLeitura_BL1), c.IntervaloComando_BL1);
+        BalancaB1->SetOrdemChegada(FPesoB1->TemFormato());
+        BalancaB1->SetComandosEscala(TConfiguracaoFormato::De(c, 1).BytesComandos());
         BalancaB1->SetContadores(FContadores[0]);
     }
     if (balanca2) {
         BalancaB2 = CriaLeitor(FTcom2, FTsok2, FPesoB2, tempo, reinicio);
         BalancaB2->SetComando(ComandoBalanca(c.ComandoLeitura_BL2), c.IntervaloComando_BL2);
+        BalancaB2->SetOrdemChegada(FPesoB2->TemFormato());
+        BalancaB2->SetComandosEscala(TConfiguracaoFormato::De(c, 2).BytesComandos());
         BalancaB2->SetContadores(FContadores[1]);
     }
 }

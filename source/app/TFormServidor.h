@@ -148,7 +148,7 @@ private:
     // A start; a restart by the watchdog rebuilds only the scales it names.
     void Inicia(bool peloWatchdog, bool balanca1, bool balanca2);
     // anterior: the extractor a watchdog restart replaces, whose flag the new one keeps.
-    std::shared_ptr<TPesoEstavel> CriaPeso(const QString& nome, double posicao, double tamanho,
+    std::shared_ptr<TPesoEstavel> CriaPeso(int balanca, double posicao, double tamanho,
                                            const TPesoEstavel* anterior);
     std::shared_ptr<TLeSerial> CriaLeitor(std::shared_ptr<TConfiguracaoSerial> porta,
                                           std::shared_ptr<TConfiguracaoOrigemSocket> socket,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/TFormServidor.h"
+#include "config/TConfiguracaoFormato.h"
 #include "config/TConfiguracaoGeral.h"
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSerial.h"
@@ -243,6 +244,10 @@ void TVerificacaoConfiguracao::VerificaGeral()
                              : web     ? QStringLiteral(": the server does not start")
                                        : QStringLiteral(" (no web side while PortaHttp is 0)")),
                  true);
+    // Each scale's format keys, together, as its start reads them.
+    for (int balanca : {1, 2})
+        for (const TConfiguracaoFormato::TProblema& p : TConfiguracaoFormato::De(geral, balanca).Verifica())
+            Problema(kGeral, p.Chave, p.Valor, p.Porque, geral.EmUso(balanca));
     VerificaChaves(ini, kGeral, conhecidas, true);
 
     // The ports the start will listen on, where their values let it.

@@ -139,6 +139,17 @@ const TChaveGeral kChaves[] = {
     {"IntervaloComando_BL1", &C::IntervaloComando_BL1, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b1", RegraIntervalo, true},
     {"ComandoLeitura_BL2", &C::ComandoLeitura_BL2, L::Texto, E::Texto, QString(), "edComando_b2", RegraComando, true},
     {"IntervaloComando_BL2", &C::IntervaloComando_BL2, L::Inteiro, E::Inteiro, 200, "edIntervaloComando_b2", RegraIntervalo, true},
+    // The telegram formats: each scale's keys are checked together (TConfiguracaoFormato).
+    {"Formato_BL1", &C::Formato_BL1, L::Texto, E::Texto, QString(), "cboFormato_b1", nullptr, true},
+    {"ExpFormato_BL1", &C::ExpFormato_BL1, L::Texto, E::Texto, QString(), "edExpFormato_b1", nullptr, true},
+    {"Formato_BL2", &C::Formato_BL2, L::Texto, E::Texto, QString(), "cboFormato_b2", nullptr, true},
+    {"ExpFormato_BL2", &C::ExpFormato_BL2, L::Texto, E::Texto, QString(), "edExpFormato_b2", nullptr, true},
+    {"ComandoZero_BL1", &C::ComandoZero_BL1, L::Texto, E::Nunca, QString(), nullptr, nullptr},
+    {"ComandoTara_BL1", &C::ComandoTara_BL1, L::Texto, E::Nunca, QString(), nullptr, nullptr},
+    {"ComandoLimpaTara_BL1", &C::ComandoLimpaTara_BL1, L::Texto, E::Nunca, QString(), nullptr, nullptr},
+    {"ComandoZero_BL2", &C::ComandoZero_BL2, L::Texto, E::Nunca, QString(), nullptr, nullptr},
+    {"ComandoTara_BL2", &C::ComandoTara_BL2, L::Texto, E::Nunca, QString(), nullptr, nullptr},
+    {"ComandoLimpaTara_BL2", &C::ComandoLimpaTara_BL2, L::Texto, E::Nunca, QString(), nullptr, nullptr},
     // The web side's keys: checked together, by the rules its start follows (TConfiguracaoWeb).
     {"PortaHttp", &C::PortaHttp, L::Texto, E::Nunca, QStringLiteral("0"), nullptr, nullptr},
     {"EnderecoHttp", &C::EnderecoHttp, L::Texto, E::Nunca, QStringLiteral("127.0.0.1"), nullptr, nullptr},

@@ -39,6 +39,19 @@ struct TConfiguracaoGeral {
     // ms between requests.
     int IntervaloComando_BL1;
     int IntervaloComando_BL2;
+    // The telegram format each scale speaks (empty: the digit runs), the installer's own
+    // expression for "expressao", and the commands for zero, tare and clearing the tare where
+    // the format has none of its own (escapes as for the request).
+    QString Formato_BL1;
+    QString ExpFormato_BL1;
+    QString Formato_BL2;
+    QString ExpFormato_BL2;
+    QString ComandoZero_BL1;
+    QString ComandoTara_BL1;
+    QString ComandoLimpaTara_BL1;
+    QString ComandoZero_BL2;
+    QString ComandoTara_BL2;
+    QString ComandoLimpaTara_BL2;
     // The web side: its port (0 = off), address, the browser origins allowed to call it, and
     // the PEM certificate and key that make it https. Read only: no control edits them.
     QString PortaHttp;

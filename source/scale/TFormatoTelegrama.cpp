@@ -1,6 +1,7 @@
 #include "scale/TFormatoTelegrama.h"
 
 #include <QStringView>
+#include <cstring>
 
 #include "platform/TExpressaoRegular.h"
 
@@ -160,6 +161,50 @@ QByteArray TFormatoTelegrama::Pedido() const
 {
     // SI answers at once with the weight as it is; S would wait for stability and hide motion.
     return FTipo == TTipo::Sics ? QByteArrayLiteral("SI\r\n") : QByteArray();
+}
+
+QByteArray TFormatoTelegrama::ComandoProprio(TComandoEscala comando) const
+{
+    if (FTipo == TTipo::Sics) {
+        switch (comando) {
+        case TComandoEscala::Zero: return QByteArrayLiteral("Z\r\n");
+        case TComandoEscala::Tara: return QByteArrayLiteral("T\r\n");
+        case TComandoEscala::LimpaTara: return QByteArrayLiteral("TAC\r\n");
+        }
+    }
+    if (FTipo == TTipo::Toledo || FTipo == TTipo::ToledoCks) {
+        switch (comando) {
+        case TComandoEscala::Zero: return QByteArrayLiteral("Z");
+        case TComandoEscala::Tara: return QByteArrayLiteral("T");
+        case TComandoEscala::LimpaTara: return QByteArrayLiteral("C");
+        }
+    }
+    return QByteArray();
+}
+
+bool TFormatoTelegrama::TemConfirmacao() const { return FTipo == TTipo::Sics; }
+
+TFormatoTelegrama::TResposta TFormatoTelegrama::Resposta(const QByteArray& telegrama, TComandoEscala comando) const
+{
+    if (FTipo != TTipo::Sics)
+        return TResposta::Nenhuma;
+    const QString t = SemFim(telegrama).trimmed();
+    // ES: the scale does not know the command; ET and EL: it could not carry it out.
+    if (t == QLatin1String("ES"))
+        return TResposta::Desconhecida;
+    if (t == QLatin1String("ET") || t == QLatin1String("EL"))
+        return TResposta::Recusada;
+    const char* prefixo = comando == TComandoEscala::Zero ? "Z " : comando == TComandoEscala::Tara ? "T " : "TAC ";
+    if (!t.startsWith(QLatin1String(prefixo)))
+        return TResposta::Nenhuma;
+    const QStringView estado = QStringView(t).mid(qsizetype(std::strlen(prefixo)));
+    if (estado.isEmpty())
+        return TResposta::Nenhuma;
+    // A zero or a clear is done with "A"; a tare answers "S" with the tare it took.
+    const QChar ok = comando == TComandoEscala::Tara ? u'S' : u'A';
+    if (estado.front() == ok)
+        return TResposta::Aceita;
+    return TResposta::Recusada;
 }
 
 void TFormatoTelegrama::Acrescenta(const QByteArray& bytes)

@@ -10,6 +10,9 @@
 
 class TExpressaoRegular;
 
+// What a client may ask a scale to do.
+enum class TComandoEscala { Zero, Tara, LimpaTara };
+
 // A format that cannot be used: an unknown name, or an expression that does not compile or has
 // no weight group. The message gives the reason in plain words.
 class EFormatoTelegrama : public Exception {
@@ -66,6 +69,15 @@ public:
     bool TemEstabilidade() const;
     // What a polled scale is sent to get one telegram; empty when the format has no request.
     QByteArray Pedido() const;
+
+    // The bytes the format itself sends for a command; empty when it has none of its own.
+    QByteArray ComandoProprio(TComandoEscala comando) const;
+    // Whether the scale acknowledges its commands with a reply of its own.
+    bool TemConfirmacao() const;
+    // What a telegram says of a command sent: nothing (a weight, another reply), done, refused,
+    // or a command the scale does not know.
+    enum class TResposta { Nenhuma, Aceita, Recusada, Desconhecida };
+    TResposta Resposta(const QByteArray& telegrama, TComandoEscala comando) const;
 
     // Framing. Bytes in arrival order; complete telegrams come out in the same order.
     void Acrescenta(const QByteArray& bytes);

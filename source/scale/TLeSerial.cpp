@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/ApplicationErrors.h"
 #include "platform/TStatusLog.h"
@@ -122,10 +123,17 @@ void TLeSerial::RecebePacote(const QString& packet)
     Conta(0, 1);
     {
         std::lock_guard lock(FLock);
-        FLastPeso.prepend(packet);
-        // Newest first: what goes is the oldest.
-        if (FLastPeso.size() > kLimiteAcumulado)
-            FLastPeso.truncate(kLimiteAcumulado);
+        // What goes beyond the bound is the oldest: newest first for the digit runs, in
+        // arrival order for a format.
+        if (FOrdemChegada) {
+            FLastPeso.append(packet);
+            if (FLastPeso.size() > kLimiteAcumulado)
+                FLastPeso.remove(0, FLastPeso.size() - kLimiteAcumulado);
+        } else {
+            FLastPeso.prepend(packet);
+            if (FLastPeso.size() > kLimiteAcumulado)
+                FLastPeso.truncate(kLimiteAcumulado);
+        }
     }
     FWake.notify_all();
 }
@@ -197,22 +205,71 @@ void TLeSerial::VerificaComando()
         std::rethrow_exception(falha);
 }
 
+void TLeSerial::SetOrdemChegada(bool ordemChegada)
+{
+    FOrdemChegada = ordemChegada;
+    // The format frames the telegrams itself: every chunk goes to it as it came.
+    if (FComPort && ordemChegada) {
+        FComDataPacket->SetStartString(QString());
+        FComDataPacket->SetStopString(QString());
+    }
+}
+
+bool TLeSerial::EnviaComandoEscala(const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || !PortaAberta())
+        return false;
+    {
+        std::lock_guard lock(FLock);
+        if (FFimComandos || !continuaExecutando)
+            return false;
+        FComandoEscalaPendente = bytes;
+    }
+    FWake.notify_all();
+    return true;
+}
+
+void TLeSerial::Escreve(const QByteArray& bytes)
+{
+    if (FComPort) {
+        Sincroniza([&] {
+            if (continuaExecutando && FComPort->Connected())
+                FComPort->Write(bytes);
+        });
+    } else if (FSocket && FSocket->Active()) {
+        FSocket->SendBuf(bytes, FIntervaloComando);
+    }
+}
+
 void TLeSerial::EnviaComandos()
 {
     try {
+        auto proximo = std::chrono::steady_clock::now();
         for (;;) {
-            if (FComPort) {
-                Sincroniza([this] {
-                    if (continuaExecutando && FComPort->Connected())
-                        FComPort->Write(FComando);
-                });
-            } else if (FSocket && FSocket->Active()) {
-                FSocket->SendBuf(FComando, FIntervaloComando);
+            QByteArray comando;
+            bool pedido = false;
+            {
+                std::unique_lock lock(FLock);
+                const auto acorda = [this] {
+                    return FFimComandos || !continuaExecutando || !FComandoEscalaPendente.isEmpty();
+                };
+                // Without a request only a command or the end wakes the thread.
+                if (FComando.isEmpty())
+                    FWake.wait(lock, acorda);
+                else
+                    FWake.wait_until(lock, proximo, acorda);
+                if (FFimComandos || !continuaExecutando)
+                    return;
+                comando = std::exchange(FComandoEscalaPendente, QByteArray());
+                pedido = !FComando.isEmpty() && std::chrono::steady_clock::now() >= proximo;
             }
-            std::unique_lock lock(FLock);
-            if (FWake.wait_for(lock, std::chrono::milliseconds(FIntervaloComando),
-                               [this] { return FFimComandos || !continuaExecutando; }))
-                return;
+            // One after the other from this thread: a command never cuts into a request.
+            if (!comando.isEmpty())
+                Escreve(comando);
+            if (pedido) {
+                Escreve(FComando);
+                proximo = std::chrono::steady_clock::now() + std::chrono::milliseconds(FIntervaloComando);
+            }
         }
     } catch (const EExecutorClosed&) {
         // The program is ending.
@@ -235,7 +292,10 @@ void TLeSerial::LimpaPesoAtual(bool marcaPassouZero)
     // The extractor the owner's field holds now, not the one it held at creation.
     if (const std::shared_ptr<TPesoEstavel> peso = FPesoEstavel) {
         const quint64 antes = peso->PesosGuardados();
-        peso->LimpaPeso(FPeso, marcaPassouZero);
+        if (peso->TemFormato())
+            peso->LeTelegramas(StringToAnsi(FPeso), marcaPassouZero);
+        else
+            peso->LimpaPeso(FPeso, marcaPassouZero);
         AnotaExtracao(peso->PesosGuardados() != antes);
     }
 }
@@ -286,7 +346,9 @@ void TLeSerial::Execute()
             FSocket->Open([this] { return continuaExecutando.load(); });
             FLiberaInicioLeitura = true;
         }
-        if (!FComando.isEmpty())
+        const bool comandos = std::any_of(FComandosEscala.begin(), FComandosEscala.end(),
+                                          [](const QByteArray& c) { return !c.isEmpty(); });
+        if (!FComando.isEmpty() || comandos)
             pedidos = std::thread([this] { EnviaComandos(); });
         while (continuaExecutando) {
             FErroConexao = false;
@@ -349,7 +411,8 @@ void TLeSerial::LePeso()
         }
     }
     const bool vazio = FPeso.isEmpty();
-    if (vazio)
+    // A silent scale reads 0 by the digit runs; a format reads only what the scale said.
+    if (vazio && !FOrdemChegada)
         FPeso = kTextoZero;
 
     if (FComPort)
@@ -359,7 +422,12 @@ void TLeSerial::LePeso()
         });
 
     if (FSocket && FSocket->Active()) {
-        const QByteArray recebido = FSocket->ReceiveBuf(kTamanhoRecepcao);
+        QByteArray recebido = FSocket->ReceiveBuf(kTamanhoRecepcao);
+        // A format frames in arrival order and wants the latest telegram: everything waiting
+        // is taken, up to the bound a step keeps.
+        while (FOrdemChegada && !recebido.isEmpty() && recebido.size() < kLimiteAcumulado &&
+               FSocket->BytesWaiting() > 0)
+            recebido += FSocket->ReceiveBuf(kTamanhoRecepcao);
         if (!recebido.isEmpty()) {
             FUltimaRecepcaoSocket = MonotonicMs();
             Conta(recebido.size(), 1);

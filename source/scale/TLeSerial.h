@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -16,6 +17,7 @@ class TConfiguracaoOrigemSocket;
 class TConfiguracaoSerial;
 class TPesoEstavel;
 class TStatusLog;
+enum class TComandoEscala;
 
 // A scale's reader: its own thread opens the serial port or the TCP connection and, once per
 // period, hands what the scale sent to the extractor that the owner's field holds, on the main
@@ -55,6 +57,19 @@ public:
     static int IntervaloUsado(int intervaloMs) { return std::max(intervaloMs, kIntervaloMinimo); }
     const QByteArray& Comando() const { return FComando; }
     int IntervaloComando() const { return FIntervaloComando; }
+
+    // A scale read by a telegram format: the bytes are kept in the order they arrive, not
+    // cut by start and stop strings, and every step hands them all to the extractor, which
+    // frames them. Set before Resume.
+    void SetOrdemChegada(bool ordemChegada);
+    bool OrdemChegada() const { return FOrdemChegada; }
+    // The bytes that ask the scale to zero, tare and clear the tare; empty where it has none.
+    // Set before Resume.
+    void SetComandosEscala(std::array<QByteArray, 3> comandos) { FComandosEscala = std::move(comandos); }
+    const QByteArray& ComandoEscala(TComandoEscala comando) const { return FComandosEscala[std::size_t(comando)]; }
+    // Main thread: hands a command to the sending side, which writes it once, between
+    // requests. False when the port is not open or the connection not made.
+    bool EnviaComandoEscala(const QByteArray& bytes);
 
     // A reader started by the watchdog's restart: until its first byte arrives, a poll that
     // brought nothing stores 0 but leaves the passed-through-zero flag as it is, since the
@@ -134,8 +149,10 @@ private:
     // Sleeps, woken early by the stop request.
     void Pausa(int ms);
     void Encerra();
-    // The request thread's loop; ends when the run ends or a write fails.
+    // The sending thread's loop (requests and commands); ends when the run ends or a write
+    // fails.
     void EnviaComandos();
+    void Escreve(const QByteArray& bytes);
     // On the reader's thread: raises what made a request fail.
     void VerificaComando();
 
@@ -148,6 +165,9 @@ private:
     bool FReiniciado = false;
     QByteArray FComando;
     int FIntervaloComando = 200;
+    bool FOrdemChegada = false;
+    std::array<QByteArray, 3> FComandosEscala;
+    QByteArray FComandoEscalaPendente;  // under FLock
     std::shared_ptr<TContadoresLeitura> FContadores;
 
     // The gathered text and the stop flag, with the condition the waits sleep on.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Log/TKrLogLevel.h"
+#include "platform/AnsiText.h"
 #include "Log/TKrLogger.h"
 #include "platform/Warnings.h"
 
@@ -178,4 +179,102 @@ void TPesoEstavel::ExaminaEstabilidade(bool marcaPassouZero)
         LogRecord(QStringLiteral("LeituraOK"), QStringLiteral("PesoEstavel"), FPeso);
         return;
     }
+}
+
+void TPesoEstavel::DefineFormato(const QString& nome, const QString& expressao)
+{
+    FFormatoPedido = !nome.trimmed().isEmpty();
+    FFormato.Define(nome, expressao);
+}
+
+void TPesoEstavel::HerdaReferencia(const TPesoEstavel& anterior)
+{
+    FTemReferencia = anterior.FTemReferencia;
+    FUnidadeReferencia = anterior.FUnidadeReferencia;
+    FDecimaisReferencia = anterior.FDecimaisReferencia;
+}
+
+bool TPesoEstavel::AceitaEstavel(const TFormatoTelegrama::TLeitura& l, bool marcaPassouZero)
+{
+    // 1.520 kg and 1520 g must never both become 1520.
+    if (!FTemReferencia) {
+        FTemReferencia = true;
+        FUnidadeReferencia = l.Unidade;
+        FDecimaisReferencia = l.Decimais;
+    }
+    FUnidadeDiferente = l.Unidade != FUnidadeReferencia || l.Decimais != FDecimaisReferencia;
+    if (FUnidadeDiferente)
+        return false;
+    // A tare brings net to 0 with the load still on: only a gross weight shows the scale empty.
+    if (FUtilizaPassaZero && marcaPassouZero && !l.Liquido && double(l.Peso) <= FTolerancia)
+        FPassouZero = true;
+    return true;
+}
+
+void TPesoEstavel::LeTelegramas(const QByteArray& bytes, bool marcaPassouZero)
+{
+    if (!bytes.isEmpty())
+        LogRecord(QStringLiteral("Peso lido direto"), QStringLiteral("PesoCru"), AnsiToString(bytes));
+    FFormato.Acrescenta(bytes);
+
+    const bool palavra = FFormato.TemEstabilidade();
+    TAnalise analise;
+    // Without the scale's word: the weights of the step, for the four-readings rule.
+    QList<std::pair<TFormatoTelegrama::TLeitura, QByteArray>> pesos;
+    bool guardar = false;
+    TFormatoTelegrama::TLeitura guardada;
+    QByteArray cruGuardado;
+    QByteArray telegrama;
+    while (FFormato.ProximoTelegrama(telegrama)) {
+        const TFormatoTelegrama::TLeitura l = FFormato.Interpreta(telegrama);
+        if (FOnAnalise) {
+            analise.Pedacos.append(AnsiToString(telegrama));
+            analise.Casaram.append(l.Valido && l.TemPeso);
+            if (l.Valido && l.TemPeso)
+                analise.Leituras.append(QString::number(l.Peso));
+        }
+        if (l.Valido)
+            FUltimaLeitura = l;
+        if (FOnTelegrama)
+            FOnTelegrama(telegrama, l);
+        if (!l.Valido || !l.TemPeso || l.Sobrecarga || l.Subcarga || l.Ocupado)
+            continue;
+        if (!palavra) {
+            pesos.append({l, telegrama});
+        } else if (l.Estavel && !l.Movimento && AceitaEstavel(l, marcaPassouZero)) {
+            // Every stable telegram counts for the flag; the step stores the latest.
+            guardar = true;
+            guardada = l;
+            cruGuardado = telegrama;
+        } else if (l.Estavel && !l.Movimento) {
+            guardar = false;
+        }
+    }
+    if (!palavra) {
+        // As with the digit runs: four neighbouring weights within the tolerance make the
+        // step stable, and the newest weight is the one stored.
+        int contador = 0;
+        for (qsizetype j = 0; j + 1 < pesos.size() && contador < 3; ++j) {
+            if (std::fabs(double(pesos[j].first.Peso) - double(pesos[j + 1].first.Peso)) > FTolerancia)
+                contador = 0;
+            else
+                ++contador;
+        }
+        if (contador >= 3 && AceitaEstavel(pesos.back().first, marcaPassouZero)) {
+            guardar = true;
+            guardada = pesos.back().first;
+            cruGuardado = pesos.back().second;
+        }
+    }
+    if (FOnAnalise) {
+        analise.Cru = AnsiToString(bytes);
+        FOnAnalise(analise);
+    }
+    if (!guardar)
+        return;
+    ++FPesosGuardados;
+    FLeituraGuardada = guardada;
+    FCruGuardado = AnsiToString(cruGuardado);
+    SetPesoEstavel(QString::number(guardada.Peso));
+    LogRecord(QStringLiteral("LeituraOK"), QStringLiteral("PesoEstavel"), FPeso);
 }

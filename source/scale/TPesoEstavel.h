@@ -7,11 +7,13 @@
 #include <functional>
 
 #include "platform/TExpressaoRegular.h"
+#include "scale/TFormatoTelegrama.h"
 
 // A scale's weight extractor: cuts each poll's raw text into digit runs, keeps the readings
 // that match the weight expression and stores a new weight when four neighbouring readings
-// agree within the tolerance. Used on the main thread only, except TamanhoString, which the
-// reader thread reads.
+// agree within the tolerance. With a telegram format it reads the scale's own telegrams instead
+// (LeTelegramas). Used on the main thread only, except TamanhoString, which the reader thread
+// reads.
 class TPesoEstavel {
 public:
     using TNotifyEvent = std::function<void(TPesoEstavel* Sender)>;
@@ -39,6 +41,33 @@ public:
     // counts as not matching; the first in a call leaves a warning. marcaPassouZero false: a
     // stable weight at zero is stored but leaves the passed-through-zero flag as it is.
     void LimpaPeso(const QString& APesoCru, bool marcaPassouZero = true);
+
+    // A telegram format for this scale's readings; the empty name keeps the digit runs. Set
+    // before the first step. Raises EFormatoTelegrama; the extractor then has no format.
+    void DefineFormato(const QString& nome, const QString& expressao = QString());
+    // A format was asked for, also one that could not be used (which then reads nothing).
+    bool TemFormato() const { return FFormatoPedido; }
+    const TFormatoTelegrama& Formato() const { return FFormato; }
+    // A step with a format: the bytes received since the last step, in arrival order. Every
+    // complete telegram is read in turn; a stable one (by the scale's word, or by four
+    // agreeing weights when the format has none) is stored unless its unit differs from the
+    // first stable one's. marcaPassouZero as for LimpaPeso.
+    void LeTelegramas(const QByteArray& bytes, bool marcaPassouZero = true);
+    // The latest telegram of the format that was read (Valido false before the first).
+    const TFormatoTelegrama::TLeitura& UltimaLeitura() const { return FUltimaLeitura; }
+    // The telegram that stored the current stable weight.
+    const TFormatoTelegrama::TLeitura& LeituraGuardada() const { return FLeituraGuardada; }
+    // The latest stable telegram came in another unit or number of decimals than the first
+    // one since the start, so it stored nothing.
+    bool UnidadeDiferente() const { return FUnidadeDiferente; }
+    // The unit of the first stable telegram since the start; empty before it.
+    bool TemUnidadeReferencia() const { return FTemReferencia; }
+    // A restart goes on with the unit the scale started with.
+    void HerdaReferencia(const TPesoEstavel& anterior);
+    // Told of every telegram framed, with what it reads; for commands waiting on the scale.
+    using TTelegramaEvent = std::function<void(const QByteArray& telegrama, const TFormatoTelegrama::TLeitura& leitura)>;
+    void SetOnTelegrama(TTelegramaEvent value) { FOnTelegrama = std::move(value); }
+
     // "S" when the scale passed through zero, "N" otherwise.
     QString GetPassouZero() const;
 
@@ -94,6 +123,8 @@ public:
 private:
     QString CampoPeso(const QString& piece) const;
     void ExaminaEstabilidade(bool marcaPassouZero);
+    // A stable telegram's weight, when its unit agrees; true when it was taken.
+    bool AceitaEstavel(const TFormatoTelegrama::TLeitura& l, bool marcaPassouZero);
 
     QString Fnome;
     QString FPeso;
@@ -113,4 +144,14 @@ private:
     quint64 FLimpezasPassouZero = 0;  // clears of the flag so far
     quint64 FPesosGuardados = 0;
     QString FCruGuardado;
+
+    TFormatoTelegrama FFormato;
+    bool FFormatoPedido = false;
+    TFormatoTelegrama::TLeitura FUltimaLeitura;
+    TFormatoTelegrama::TLeitura FLeituraGuardada;
+    TTelegramaEvent FOnTelegrama;
+    bool FTemReferencia = false;
+    QString FUnidadeReferencia;
+    int FDecimaisReferencia = 0;
+    bool FUnidadeDiferente = false;
 };

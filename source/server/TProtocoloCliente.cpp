@@ -234,6 +234,9 @@ std::optional<TRecusaRegistro> TProtocoloCliente::VerificaRegistro(const std::sh
     case TEstadoBalanca::Silent: return TRecusaRegistro::Silent;
     case TEstadoBalanca::Ok: break;
     }
+    // A scale read by a format says itself what its latest telegram is worth.
+    if (const auto palavra = RecusaDaLeitura(*peso))
+        return palavra;
     // The stored weight outlives a load that moves: it counts only when one of the two latest
     // extractions stored it again and the latest is recent.
     const TLeSerial::TUltimasExtracoes extracoes = balanca->UltimasExtracoes();
@@ -250,6 +253,24 @@ std::optional<TRecusaRegistro> TProtocoloCliente::VerificaRegistro(const std::sh
         return TRecusaRegistro::Empty;
     if (peso->UtilizaPassaZero() && !peso->PassouZero())
         return TRecusaRegistro::Repeat;
+    return std::nullopt;
+}
+
+std::optional<TRecusaRegistro> TProtocoloCliente::RecusaDaLeitura(const TPesoEstavel& peso)
+{
+    if (!peso.TemFormato())
+        return std::nullopt;
+    const TFormatoTelegrama::TLeitura& l = peso.UltimaLeitura();
+    if (l.Sobrecarga)
+        return TRecusaRegistro::Overload;
+    if (l.Subcarga)
+        return TRecusaRegistro::Underload;
+    if (l.Movimento || l.Ocupado)
+        return TRecusaRegistro::Motion;
+    if (l.Negativo)
+        return TRecusaRegistro::Negative;
+    if (peso.UnidadeDiferente())
+        return TRecusaRegistro::Unit;
     return std::nullopt;
 }
 

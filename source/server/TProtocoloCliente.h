@@ -74,6 +74,10 @@ public:
     static std::optional<TRecusaRegistro> VerificaRegistro(const std::shared_ptr<TLeSerial>& balanca, bool emUso,
                                                            qint64 agoraMs = MonotonicMs());
 
+    // What the latest telegram of a scale read by a format refuses, in the order of
+    // TRecusaRegistro: overload, underload, motion or busy, a negative weight, another unit.
+    static std::optional<TRecusaRegistro> RecusaDaLeitura(const TPesoEstavel& peso);
+
     // What a registration took and cleared: kept until the record is stored or has failed.
     struct TReserva {
         // The extractor whose flag was cleared; null when the zero rule is off.

@@ -22,6 +22,7 @@
 #include "config/TConfiguracaoGeral.h"
 #include "config/TIniFile.h"
 #include "platform/ApplicationErrors.h"
+#include "scale/TFormatoTelegrama.h"
 #include "ui/TEditNumero.h"
 #include "ui/TMemoStatus.h"
 #include "ui/TPainelPesagens.h"
@@ -275,6 +276,17 @@ QWidget* TJanelaServidor::CriaAbaBalanca(int balanca)
     edIntervalo->setObjectName(QStringLiteral("edIntervaloComando_b") + n);
     posLayout->addRow(QStringLiteral("Comando"), edComando);
     posLayout->addRow(QStringLiteral("Intervalo (ms)"), edIntervalo);
+    // What the scale's telegrams mean; none keeps the digit runs of the expression above.
+    auto* cboFormato = new QComboBox;
+    cboFormato->setObjectName(QStringLiteral("cboFormato_b") + n);
+    for (const QString& nome : TFormatoTelegrama::Nomes())
+        cboFormato->addItem(nome.isEmpty() ? Texto("(dígitos)") : nome, nome);
+    cboFormato->setToolTip(Texto("Formato de los telegramas: signo, movimiento, sobrecarga y neto"));
+    auto* edExpFormato = Edit(balanca == 1 ? "edExpFormato_b1" : "edExpFormato_b2", false);
+    edExpFormato->setToolTip(Texto("Para \"expressao\": grupos weight, negative, motion, overload, "
+                                   "underload, net, unit"));
+    posLayout->addRow(QStringLiteral("Formato"), cboFormato);
+    posLayout->addRow(Texto("Expresión"), edExpFormato);
 
     TframeConfiguracaoSocket& socket = balanca == 1 ? FForm.frameConfiguracaoSocketBl1 : FForm.frameConfiguracaoSocketBl2;
     TframeConfiguracaoSerial& serial = balanca == 1 ? FForm.frameConfiguracaoSerialBL1 : FForm.frameConfiguracaoSerialBL2;
@@ -328,11 +340,11 @@ void TJanelaServidor::LigaConfiguracaoGeral()
             const bool origem = chave.Leitura == L::Origem;
             connect(lista, &QComboBox::activated, this, [this, &chave, lista, origem](int index) {
                 chave.SetValor(FForm.ConfiguracaoGeral, lista->itemData(index));
-                if (!origem)
-                    cbBalancasPropertiesChange();
-                else
+                if (origem)
                     cboTipoLeituraPropertiesChange(
                         chave.Campo == TChaveGeral::TCampo(&TConfiguracaoGeral::TipoLeituraOrigem_BL1) ? 1 : 2);
+                else if (chave.Campo == TChaveGeral::TCampo(&TConfiguracaoGeral::NBalanca))
+                    cbBalancasPropertiesChange();
             });
         }
     }
