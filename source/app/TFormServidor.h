@@ -19,7 +19,6 @@
 #include "scale/TPesoEstavel.h"
 
 class TComandosBalanca;
-class TComandosBalanca;
 class TProtocoloCliente;
 class TLadoWeb;
 class TRegistrador;
