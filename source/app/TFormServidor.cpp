@@ -62,8 +62,8 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
     };
     FComandos = std::make_unique<TComandosBalanca>(BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca);
     protocolo.Comanda = [this](int balanca, TComandoEscala comando, std::function<void(const QString&)> fim) {
-        FComandos->Pede(balanca, comando,
-                        [fim = std::move(fim)](TRespostaComando r) { fim(RespostaBrutaComando(r)); });
+        ComandaBalanca(balanca, comando, QStringLiteral("tcp ") + FPacote->FIP,
+                       [fim = std::move(fim)](TRespostaComando r) { fim(RespostaBrutaComando(r)); });
     };
     FProtocolo = std::make_unique<TProtocoloCliente>(std::move(protocolo));
     tmrValidarThread.setInterval(1000);
@@ -520,6 +520,19 @@ void TFormServidor::RegistraPesagem(int balanca, const QString& quem, const QStr
     FRegistrador->Registra(balanca, quem, referencia, [this, fim = std::move(fim)](const TResultadoRegistro& r) {
         if (r.Recusa == TRecusaRegistro::Journal)
             AvisaDiario(r.Erro);
+        fim(r);
+    });
+}
+
+void TFormServidor::ComandaBalanca(int balanca, TComandoEscala comando, const QString& quem,
+                                   std::function<void(TRespostaComando)> fim)
+{
+    FComandos->Pede(balanca, comando, [this, balanca, comando, quem, fim = std::move(fim)](TRespostaComando r) {
+        static constexpr const char* kNomes[] = {"cero", "tara", "borrar tara"};
+        Status.Add(QStringLiteral("Servidor ::> Bascula%1 %2 (%3): %4")
+                       .arg(balanca)
+                       .arg(QLatin1String(kNomes[std::size_t(comando)]), quem,
+                            QLatin1String(TextoRespostaComando(r))));
         fim(r);
     });
 }

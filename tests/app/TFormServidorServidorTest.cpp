@@ -768,6 +768,11 @@ TEST_F(TFormServidorServidorTest, CommandsGoToTheScaleBetweenItsRequests)
         EXPECT_EQ(ask("PSZ1"), "OK");
         EXPECT_EQ(ask("PST1"), "EREFUSED");
         EXPECT_EQ(ask("PSC1"), "EUNSUPPORTED");
+        // The operator beside the scale sees who moved its zero.
+        const QStringList linhas = NewEntries().filter(QStringLiteral("Servidor ::> Bascula1 "));
+        EXPECT_EQ(linhas, (QStringList{"Servidor ::> Bascula1 cero (tcp 127.0.0.1): OK",
+                                       "Servidor ::> Bascula1 tara (tcp 127.0.0.1): REFUSED",
+                                       "Servidor ::> Bascula1 borrar tara (tcp 127.0.0.1): UNSUPPORTED"}));
         form.ParaServidor();
         EXPECT_TRUE(WaitUntil([&] { return form.LeitorB1()->Finished(); }));
         serve();
