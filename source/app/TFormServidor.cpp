@@ -80,6 +80,13 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
     FWeb->SetOnRegistra([this](int balanca, const QString& quem, const QString& referencia, TRegistrador::TFim fim) {
         RegistraPesagem(balanca, quem, referencia, std::move(fim));
     });
+    FWeb->SetOnComando([this](int balanca, TComandoEscala comando, std::function<void(TRespostaComando)> fim) {
+        ComandaBalanca(balanca, comando, QStringLiteral("http"), [this, fim = std::move(fim)](TRespostaComando r) {
+            // The scale's new zero or tare shows on the web at once.
+            PublicaWeb();
+            fim(r);
+        });
+    });
     // So that whoever keeps the station sees why a page gets nothing.
     FWeb->SetOnOrigemRecusada([this](const QString& origem) {
         Status.Add(QStringLiteral("Servidor ::> HTTP rechazó la página ") + origem +
@@ -482,11 +489,15 @@ namespace {
 QByteArray DigitosPeso(const QString& texto)
 {
     QByteArray digitos = texto.toLatin1();
+    // A scale read by a format may stand below zero.
+    const bool negativo = digitos.startsWith('-');
+    if (negativo)
+        digitos.remove(0, 1);
     if (digitos.isEmpty() || !std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return {};
     while (digitos.size() > 1 && digitos.startsWith('0'))
         digitos.remove(0, 1);
-    return digitos;
+    return negativo && digitos != "0" ? '-' + digitos : digitos;
 }
 
 }  // namespace
@@ -565,8 +576,10 @@ TRetratoWeb TFormServidor::RetratoWeb() const
             if (b.Configurada) {
                 b.Peso = DigitosPeso(peso->PesoEstavel());
                 b.PassouZero = peso->PassouZero();
+                b.DefineFormato(*peso);
             }
         }
+        b.Comandos = FComandos->Respostas()[std::size_t(i)];
         const qint64 idade = leitor ? leitor->IdadeUltimaRecepcao() : -1;
         b.UltimaRecepcao = idade < 0 ? -1 : agora - idade;
         b.Bytes = FContadores[i]->Bytes;
