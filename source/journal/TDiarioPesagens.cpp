@@ -421,6 +421,12 @@ TDesfechoDiario TDiarioPesagens::RegistraConfiguracao(int balanca,
             if (it == conhecidos.end() || antigo != valor)
                 registro.Mudancas.push_back({chave, antigo, valor});
         }
+        // A value no longer among them (a format taken away) is recorded as emptied.
+        for (const auto& [chave, antigo] : conhecidos) {
+            const bool presente = std::any_of(valores.begin(), valores.end(), [&](const auto& v) { return v.first == chave; });
+            if (!presente && !antigo.empty())
+                registro.Mudancas.push_back({chave, antigo, {}});
+        }
         std::int64_t numero = 0;
         std::string hashAnterior;
         Ultimo(numero, hashAnterior);

@@ -43,7 +43,8 @@ public:
     TDesfechoDiario Registra(TRegistroPesagem registro);
     // A settings event for scale `balanca` (0: the station's own settings) when its latest
     // record's fingerprint differs from `impressao`: the values that differ from those the
-    // scale's settings events last recorded (`padroes` where none did), old and new. A scale
+    // scale's settings events last recorded (`padroes` where none did), old and new, and those
+    // recorded with a value that `valores` no longer holds, as emptied. A scale
     // without any record gets one only when `primeira` (say, its first weighing follows, so the
     // journal tells what it was made with). `soComDiario`: never make the journal for it.
     // Numero 0: nothing to record.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "journal/DiarioFixture.h"
+#include "journal/TImpressaoConfiguracao.h"
 #include "journal/TLeitorDiario.h"
 #include "journal/TVerificacaoDiario.h"
 
@@ -208,4 +209,87 @@ TEST_F(TVersoesRegistroTest, ShowTellsTheNewFieldsOfNewRecordsOnly)
     const QStringList linhas = novo.Linhas();
     for (const char* linha : {"format 2", "net yes", "tare 120", "unit kg", "decimals 3", "stable by scale"})
         EXPECT_TRUE(linhas.contains(QLatin1String(linha))) << linha << "\n" << linhas.join('\n').toStdString();
+}
+
+// The fingerprint of a scale without a format is the one it always had; with a format, each
+// of its values counts, and no value passes for its neighbour.
+TEST_F(TVersoesRegistroTest, FingerprintTakesTheFormatOnlyWhereOneIsSet)
+{
+    const TImpressaoConfiguracao semFormato{QStringLiteral("(\\d+)"), 2, 6, 0.5, true, QStringLiteral("COM1 9600 8N1"),
+                                            "P\r\n", {}, {}, {}};
+    EXPECT_EQ(TRegistroPesagem::Hex(semFormato.Hash()),
+              QStringLiteral("e0f8eb12c3e95cd99980dac32be65c2dc1b9b234e062d11e3f0aa43034716381"));
+    EXPECT_EQ(semFormato.Valores().size(), 7u);
+
+    TImpressaoConfiguracao base = semFormato;
+    base.Formato = QStringLiteral("sics");
+    base.Comandos = {"Z\r\n", "T\r\n", "TAC\r\n"};
+    ASSERT_EQ(base.Valores().size(), 12u);
+    EXPECT_EQ(base.Valores()[7], (std::pair<std::string, std::string>{"Formato", "sics"}));
+    EXPECT_EQ(base.Valores()[9], (std::pair<std::string, std::string>{"ComandoZero", "Z\\r\\n"}));
+    const std::vector<std::function<void(TImpressaoConfiguracao&)>> mudancas = {
+        [](auto& c) { c.Formato = QStringLiteral("stgs"); }, [](auto& c) { c.ExpressaoFormato = QStringLiteral("x"); },
+        [](auto& c) { c.Comandos[0] = "z\r\n"; }, [](auto& c) { c.Comandos[1].clear(); },
+        [](auto& c) { c.Comandos[2] = "C"; }};
+    for (std::size_t i = 0; i < mudancas.size(); ++i) {
+        TImpressaoConfiguracao outra = base;
+        mudancas[i](outra);
+        EXPECT_NE(outra.Hash(), base.Hash()) << i;
+    }
+    TImpressaoConfiguracao soNome = semFormato, soExpressao = semFormato;
+    soNome.Formato = QStringLiteral("x");
+    soExpressao.ExpressaoFormato = QStringLiteral("x");
+    EXPECT_NE(soNome.Hash(), soExpressao.Hash());
+}
+
+// The first start after the fingerprint took the format in: a scale without a format gets no
+// event at all, one with a format exactly one naming the keys that came in; taking the
+// format away again is one event that empties them.
+TEST_F(TVersoesRegistroTest, FormatKeysComeInWithOneSettingsEvent)
+{
+    const TImpressaoConfiguracao antes{QStringLiteral("(\\d+)"), 1, 0, 0, true, QStringLiteral("serial /dev/ttyS0"),
+                                       {}, {}, {}, {}};
+    TDiarioPesagens diario(Pasta());
+    auto evento = [&](const TImpressaoConfiguracao& c, bool primeira = false) {
+        const TDesfechoDiario d = diario.RegistraConfiguracao(1, c.Valores(), c.Hash(), "24.4.1", {primeira, true, {}});
+        EXPECT_TRUE(d.Gravado) << d.Erro.toStdString();
+        return d.Registro;
+    };
+    // The journal as the older program left it: its first event and a weighing.
+    ASSERT_EQ(diario.Registra(Pesagem("1")).Registro.Numero, 1);
+    EXPECT_EQ(evento(antes, true).Mudancas.size(), 7u);
+    TRegistroPesagem pesagem = Pesagem("1520");
+    pesagem.Impressao = antes.Hash();
+    ASSERT_TRUE(diario.Registra(pesagem).Gravado);
+
+    EXPECT_EQ(evento(antes).Numero, 0) << "a scale without a format: nothing changed";
+
+    TImpressaoConfiguracao com = antes;
+    com.Formato = QStringLiteral("sics");
+    com.Comandos = {"Z\r\n", "T\r\n", "TAC\r\n"};
+    const TRegistroPesagem entrou = evento(com);
+    EXPECT_EQ(entrou.Mudancas, (std::vector<TRegistroPesagem::TMudanca>{{"Formato", "", "sics"},
+                                                                         {"ExpFormato", "", ""},
+                                                                         {"ComandoZero", "", "Z\\r\\n"},
+                                                                         {"ComandoTara", "", "T\\r\\n"},
+                                                                         {"ComandoLimpaTara", "", "TAC\\r\\n"}}));
+    EXPECT_EQ(evento(com).Numero, 0) << "the next start: nothing new";
+
+    const TRegistroPesagem saiu = evento(antes);
+    EXPECT_EQ(saiu.Mudancas, (std::vector<TRegistroPesagem::TMudanca>{{"ComandoLimpaTara", "TAC\\r\\n", ""},
+                                                                       {"ComandoTara", "T\\r\\n", ""},
+                                                                       {"ComandoZero", "Z\\r\\n", ""},
+                                                                       {"Formato", "sics", ""}}));
+    EXPECT_EQ(evento(antes).Numero, 0);
+    EXPECT_EQ(evento(com).Mudancas.size(), 4u) << "back again: the four that are set";
+
+    QStringList linhas;
+    TVerificacaoDiario verificacao(Pasta());
+    verificacao.DefineLinha([&](const QString& l) { linhas << l; });
+    const TResultadoVerificacao v = verificacao.Verifica();
+    EXPECT_EQ(v.CodigoSaida(), 0) << v.TextoFalha().toStdString();
+    EXPECT_EQ(v.EventosConfiguracao, 4);
+    EXPECT_TRUE(linhas.join('\n').contains(
+        QStringLiteral("scale 1: Formato '' -> 'sics', ExpFormato '' -> '', ComandoZero '' -> 'Z\\r\\n'")))
+        << linhas.join('\n').toStdString();
 }
