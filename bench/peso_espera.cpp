@@ -154,7 +154,7 @@ int main(int argc, char** argv)
     const std::shared_ptr<TLeSerial> balanca2;
     const int nBalanca = 1;
     const bool eco = false;
-    TProtocoloCliente protocolo({server, status, pacote, balanca1, balanca2, nBalanca, eco, {}});
+    TProtocoloCliente protocolo({server, status, pacote, balanca1, balanca2, nBalanca, eco, {}, {}});
     server.SetActive(true);
     balanca1->Resume();
 

@@ -27,22 +27,40 @@ namespace {
 
 const char* const kUsage =
     "usage: simulador-balanca (--serial PATH | --tcp PORT) [--weights W1[xN],W2[xN],...]\n"
-    "                         [--format TEXT] [--interval-ms N] [--count N] [--poll TEXT]\n"
+    "                         [--format TEXT | --preset NAME [--decimals N] [--unit U]]\n"
+    "                         [--interval-ms N] [--count N] [--poll TEXT]\n"
     "  --serial PATH     make PATH a link to a new pseudo-terminal and send there\n"
     "  --tcp PORT        listen on 127.0.0.1:PORT (0: any free port) and send to every client\n"
     "  --weights LIST    weights sent in turn, repeating (default 0); WxN sends W for N\n"
     "                    telegrams in a row (0x20,1520x40)\n"
     "  --format TEXT     telegram; {peso} is the weight in six digits; escapes \\r \\n \\t \\\\ \\xHH\n"
     "                    (default \"  {peso} kg\\r\\n\")\n"
+    "  --preset NAME     telegrams as an indicator of that kind sends them, with its status and\n"
+    "                    commands: toledo, toledo-cks, sics or stgs; weights may be negative\n"
+    "  --decimals N      decimals of the weights, 0 to 5 (default 0): 1520 with 3 is 1.520\n"
+    "  --unit U          kg, g or lb (default kg; toledo knows kg and lb only)\n"
     "  --interval-ms N   pause between telegrams (default 100)\n"
     "  --count N         stop sending after N telegrams received by someone, stay connected\n"
     "  --poll TEXT       send nothing unasked: answer each TEXT received (same escapes) with\n"
-    "                    one telegram to its sender; --interval-ms is then ignored\n"
+    "                    one telegram to its sender; --interval-ms is then ignored; with\n"
+    "                    --preset sics the request is a line, usually SI\\r\\n\n"
     "Prints the device path or the port once ready; ends on SIGINT or SIGTERM.\n"
     "Lines on standard input (a pipe, or its terminal while in the foreground) steer it:\n"
     "  a weight list as --weights   sent from the next telegram on\n"
     "  silent                       sends nothing (a polled scale answers nothing)\n"
     "  resume                       sends again\n"
+    "With --preset also:\n"
+    "  motion on|off                in motion (sics S D, stgs US, toledo's motion bit)\n"
+    "  overload on|off              over the range\n"
+    "  underload on|off             under the range\n"
+    "  busy on|off                  busy (sics S I; the others show motion)\n"
+    "  refuse on|off                refuses zero, tare and clearing the tare\n"
+    "  mute on|off                  ignores commands entirely, answering none\n"
+    "The commands it obeys, from whoever sends them: sics Z, T and TAC lines (answered Z A,\n"
+    "T S <tare> <unit>, TAC A, or Z I, T I, TAC I when refused; any other line ES), toledo\n"
+    "the single bytes Z, T and C (no answer); stgs none. A zero makes the current weight the\n"
+    "new zero, a tare is subtracted from the later weights, which are then net; zero and tare\n"
+    "are refused in motion.\n"
     "The end of the input changes nothing.\n";
 
 constexpr long long kMaxWeight = 999999999999LL;
@@ -54,6 +72,9 @@ struct Step {
 };
 using Steps = std::vector<Step>;
 
+// The indicators whose telegrams and commands it can play.
+enum class Preset { None, Toledo, ToledoCks, Sics, Stgs };
+
 struct Options {
     std::string SerialPath;
     int TcpPort = -1;
@@ -62,6 +83,9 @@ struct Options {
     int IntervalMs = 100;
     long long Count = -1;  // -1: without end
     std::string Poll;      // empty: telegrams on the timer
+    Preset Kind = Preset::None;
+    int Decimals = 0;
+    std::string Unit = "kg";
 };
 
 [[noreturn]] void Usage(const std::string& problem)
@@ -97,8 +121,10 @@ long long ParseNumber(const std::string& text, const char* option, long long low
 }
 
 // "0x20,1520x40,7": 0 for 20 telegrams, 1520 for 40, 7 once. Empty `problem` when it reads.
-Steps ParseWeights(const std::string& text, std::string& problem)
+// Only an indicator's own telegrams have room for a sign.
+Steps ParseWeights(const std::string& text, std::string& problem, bool signedWeights = false)
 {
+    const long long lowest = signedWeights ? -kMaxWeight : 0;
     Steps steps;
     std::size_t start = 0;
     for (;;) {
@@ -106,9 +132,9 @@ Steps ParseWeights(const std::string& text, std::string& problem)
         const std::string item = text.substr(start, comma - start);
         const std::size_t x = item.find('x');
         Step step{0, 1};
-        if (!ReadNumber(item.substr(0, x), 0, kMaxWeight, step.Weight)) {
-            problem = "bad weight \"" + item.substr(0, x) + "\" (a whole number from 0 to " +
-                      std::to_string(kMaxWeight) + ")";
+        if (!ReadNumber(item.substr(0, x), lowest, kMaxWeight, step.Weight)) {
+            problem = "bad weight \"" + item.substr(0, x) + "\" (a whole number from " + std::to_string(lowest) +
+                      " to " + std::to_string(kMaxWeight) + ")";
             return {};
         }
         if (x != std::string::npos && !ReadNumber(item.substr(x + 1), 1, 1LL << 62, step.Times)) {
@@ -136,6 +162,10 @@ Options Parse(int argc, char** argv)
     Options options;
     bool formatGiven = false;
     bool pollGiven = false;
+    std::string weights;
+    bool weightsGiven = false;
+    bool decimalsGiven = false;
+    bool unitGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -152,10 +182,26 @@ Options Parse(int argc, char** argv)
         } else if (arg == "--tcp") {
             options.TcpPort = static_cast<int>(ParseNumber(value, "--tcp", 0, 65535));
         } else if (arg == "--weights") {
-            std::string problem;
-            options.Weights = ParseWeights(value, problem);
-            if (options.Weights.empty())
-                Usage("--weights: " + problem);
+            weights = value;  // read once the preset is known
+            weightsGiven = true;
+        } else if (arg == "--preset") {
+            const std::pair<const char*, Preset> names[] = {{"toledo", Preset::Toledo},
+                                                            {"toledo-cks", Preset::ToledoCks},
+                                                            {"sics", Preset::Sics},
+                                                            {"stgs", Preset::Stgs}};
+            const auto at = std::find_if(std::begin(names), std::end(names),
+                                         [&](const auto& n) { return value == n.first; });
+            if (at == std::end(names))
+                Usage("--preset: unknown \"" + value + "\" (toledo, toledo-cks, sics or stgs)");
+            options.Kind = at->second;
+        } else if (arg == "--decimals") {
+            options.Decimals = static_cast<int>(ParseNumber(value, "--decimals", 0, 5));
+            decimalsGiven = true;
+        } else if (arg == "--unit") {
+            if (value != "kg" && value != "g" && value != "lb")
+                Usage("--unit: unknown \"" + value + "\" (kg, g or lb)");
+            options.Unit = value;
+            unitGiven = true;
         } else if (arg == "--format") {
             options.Format = value;
             formatGiven = true;
@@ -172,12 +218,33 @@ Options Parse(int argc, char** argv)
     }
     if (options.SerialPath.empty() == (options.TcpPort < 0))
         Usage("give exactly one of --serial and --tcp");
+    const bool preset = options.Kind != Preset::None;
+    if (preset && formatGiven)
+        Usage("give --format or --preset, not both");
+    if (!preset && (decimalsGiven || unitGiven))
+        Usage("--decimals and --unit go with --preset");
+    const bool toledo = options.Kind == Preset::Toledo || options.Kind == Preset::ToledoCks;
+    if (toledo && options.Unit == "g")
+        Usage("--unit: toledo knows kg and lb only");
+    if (weightsGiven) {
+        std::string problem;
+        options.Weights = ParseWeights(weights, problem, preset);
+        if (options.Weights.empty())
+            Usage("--weights: " + problem);
+    }
     if (formatGiven)
         options.Format = Unescape(options.Format, "--format");
     if (pollGiven) {
         options.Poll = Unescape(options.Poll, "--poll");
         if (options.Poll.empty())
             Usage("--poll needs a text");  // an empty request would match without end
+        // Commands and requests must not be mistaken for one another.
+        if (options.Kind == Preset::Sics &&
+            (options.Poll.size() < 3 || options.Poll.find('\n') != options.Poll.size() - 1 ||
+             options.Poll[options.Poll.size() - 2] != '\r'))
+            Usage("--poll: with --preset sics the request is one line ending in \\r\\n (SI\\r\\n)");
+        if (toledo && options.Poll.find_first_of("ZTC") != std::string::npos)
+            Usage("--poll: with --preset toledo the bytes Z, T and C are commands, not a request");
     }
     return options;
 }
@@ -219,6 +286,281 @@ private:
     std::string FTail;
 };
 
+// What a sender asks for, in the order its bytes bring it.
+enum class Ask { Telegram, Zero, Tare, ClearTare, Unknown };
+
+// Reads what one sender writes: the requests for a telegram (--poll) and, for a preset that
+// has them, its commands. Bytes that are neither are dropped.
+class Inbox {
+public:
+    Inbox(std::string poll, Preset preset)
+        : FPolled(!poll.empty()), FPoll(poll), FPreset(preset)
+    {
+        if (FPreset == Preset::Sics && FPolled)
+            FPollLine = poll.substr(0, poll.size() - 2);
+    }
+
+    // Whether what arrives matters at all; if not, it is only drained.
+    bool Listens() const { return FPolled || Commands(); }
+
+    std::vector<Ask> Feed(const char* data, std::size_t size)
+    {
+        std::vector<Ask> asked;
+        if (FPreset == Preset::Sics) {
+            FeedLines(data, size, asked);
+        } else if (FPreset == Preset::Toledo || FPreset == Preset::ToledoCks) {
+            // Single command bytes among the rest, which may hold requests.
+            std::size_t from = 0;
+            for (std::size_t i = 0; i < size; ++i) {
+                const Ask command = data[i] == 'Z' ? Ask::Zero : data[i] == 'T' ? Ask::Tare
+                                    : data[i] == 'C' ? Ask::ClearTare : Ask::Unknown;
+                if (command == Ask::Unknown)
+                    continue;
+                Requests(data + from, i - from, asked);
+                asked.push_back(command);
+                from = i + 1;
+            }
+            Requests(data + from, size - from, asked);
+        } else {
+            Requests(data, size, asked);
+        }
+        return asked;
+    }
+
+    void Reset()
+    {
+        FPoll.Reset();
+        FLine.clear();
+        FOverlong = false;
+    }
+
+private:
+    static constexpr std::size_t kLongestLine = 256;
+
+    bool Commands() const { return FPreset != Preset::None && FPreset != Preset::Stgs; }
+
+    void Requests(const char* data, std::size_t size, std::vector<Ask>& asked)
+    {
+        if (FPolled && size > 0)
+            asked.insert(asked.end(), FPoll.Feed(data, size), Ask::Telegram);
+    }
+
+    // sics: one request or command a line, ended by LF (CR LF as sent).
+    void FeedLines(const char* data, std::size_t size, std::vector<Ask>& asked)
+    {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (data[i] != '\n') {
+                if (FLine.size() < kLongestLine)
+                    FLine += data[i];
+                else
+                    FOverlong = true;
+                continue;
+            }
+            if (!FLine.empty() && FLine.back() == '\r')
+                FLine.pop_back();
+            // A stray line end is no command.
+            if (FOverlong)
+                asked.push_back(Ask::Unknown);
+            else if (FPolled && FLine == FPollLine)
+                asked.push_back(Ask::Telegram);
+            else if (FLine == "Z")
+                asked.push_back(Ask::Zero);
+            else if (FLine == "T")
+                asked.push_back(Ask::Tare);
+            else if (FLine == "TAC")
+                asked.push_back(Ask::ClearTare);
+            else if (!FLine.empty())
+                asked.push_back(Ask::Unknown);
+            FLine.clear();
+            FOverlong = false;
+        }
+    }
+
+    bool FPolled;
+    RequestMatcher FPoll;
+    Preset FPreset;
+    std::string FPollLine;
+    std::string FLine;
+    bool FOverlong = false;
+};
+
+// "1.520": the digits of a weight in the scale's smallest units, without its sign, with its
+// decimal point, padded on the left to `width` with `pad`.
+std::string Decimal(long long value, int decimals, std::size_t width = 0, char pad = ' ')
+{
+    const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                   : static_cast<unsigned long long>(value);
+    std::string digits = std::to_string(magnitude);
+    const std::size_t places = static_cast<std::size_t>(decimals);
+    if (places > 0) {
+        if (digits.size() <= places)
+            digits.insert(0, places + 1 - digits.size(), '0');
+        digits.insert(digits.size() - places, ".");
+    }
+    if (digits.size() < width)
+        digits.insert(0, width - digits.size(), pad);
+    return digits;
+}
+
+// An indicator as the presets describe it: its status, its zero and its tare, the telegrams
+// it sends for a load and its answers to commands.
+class Indicator {
+public:
+    Indicator(Preset preset, int decimals, std::string unit)
+        : FPreset(preset), FDecimals(decimals), FUnit(std::move(unit))
+    {
+    }
+
+    // A steering line of the status ("motion on"); false when it is none.
+    bool Steer(const std::string& line)
+    {
+        const std::size_t blank = line.find_first_of(" \t");
+        if (blank == std::string::npos)
+            return false;
+        const std::string what = line.substr(0, blank);
+        const std::size_t at = line.find_first_not_of(" \t", blank);
+        const std::string state = line.substr(at);
+        if (state != "on" && state != "off")
+            return false;
+        const bool on = state == "on";
+        if (what == "motion")
+            FMotion = on;
+        else if (what == "overload")
+            FOverload = on;
+        else if (what == "underload")
+            FUnderload = on;
+        else if (what == "busy")
+            FBusy = on;
+        else if (what == "refuse")
+            FRefuse = on;
+        else if (what == "mute")
+            FMute = on;
+        else
+            return false;
+        return true;
+    }
+
+    bool Muted() const { return FMute; }
+
+    // The telegram for `load`, the weight as the list gives it.
+    std::string Telegram(long long load) const
+    {
+        const long long weight = Shown(load);
+        switch (FPreset) {
+        case Preset::Toledo:
+        case Preset::ToledoCks:
+            return Toledo(weight);
+        case Preset::Sics:
+            if (FBusy)
+                return "S I\r\n";
+            if (FOverload)
+                return "S +\r\n";
+            if (FUnderload)
+                return "S -\r\n";
+            return std::string("S ") + (FMotion ? "D" : "S") + " " + SicsValue(weight) + "\r\n";
+        case Preset::Stgs:
+            break;
+        case Preset::None:
+            return {};
+        }
+        // No word for underload: an overload with its sign, as such indicators show it.
+        const char* state = FOverload || FUnderload ? "OL" : FMotion || FBusy ? "US" : "ST";
+        const bool negative = FUnderload || (!FOverload && weight < 0);
+        return std::string(state) + (FTared ? ",NT," : ",GS,") + (negative ? "-" : "+") +
+               Decimal(weight, FDecimals, 8, '0') + FUnit + "\r\n";
+    }
+
+    // Does what the command asks with `load` on the scale; the answer to send back, if any.
+    std::string Command(Ask ask, long long load)
+    {
+        const bool sics = FPreset == Preset::Sics;
+        const long long gross = load - FZero;
+        switch (ask) {
+        case Ask::Zero:
+            if (FMotion || FRefuse)
+                return sics ? "Z I\r\n" : "";
+            FZero = load;
+            return sics ? "Z A\r\n" : "";
+        case Ask::Tare:
+            if (FMotion || FRefuse)
+                return sics ? "T I\r\n" : "";
+            FTared = true;
+            FTare = gross;
+            return sics ? "T S " + SicsValue(FTare) + "\r\n" : "";
+        case Ask::ClearTare:
+            if (FRefuse)
+                return sics ? "TAC I\r\n" : "";
+            FTared = false;
+            FTare = 0;
+            return sics ? "TAC A\r\n" : "";
+        case Ask::Unknown:
+            return sics ? "ES\r\n" : "";
+        case Ask::Telegram:
+            break;
+        }
+        return {};
+    }
+
+private:
+    // After the zero, and net of the tare once one was taken.
+    long long Shown(long long load) const { return load - FZero - (FTared ? FTare : 0); }
+
+    // The value right aligned with its sign in ten places, then the unit.
+    std::string SicsValue(long long weight) const
+    {
+        const std::string value = (weight < 0 ? "-" : "") + Decimal(weight, FDecimals);
+        return std::string(value.size() < 10 ? 10 - value.size() : 0, ' ') + value + " " +
+               FUnit;
+    }
+
+    // STX, status words A, B, C, six weight digits, six tare digits, CR, and for toledo-cks
+    // the byte that makes the 7-bit sum 0.
+    std::string Toledo(long long weight) const
+    {
+        static constexpr long long kLargest = 999999;
+        const bool negative = weight < 0;
+        const long long magnitude = negative ? -weight : weight;
+        const bool over = FOverload || (!FUnderload && !negative && magnitude > kLargest);
+        const bool under = !over && (FUnderload || (negative && magnitude > kLargest));
+        // Decimal point code (2 + decimals), increment x1, bit 5.
+        const char a = static_cast<char>(0x20 | 0x08 | (FDecimals + 2));
+        char b = 0x20;
+        if (FTared)
+            b |= 0x01;
+        if (negative || under)
+            b |= 0x02;
+        if (over || under)
+            b |= 0x04;
+        if (FMotion || FBusy)
+            b |= 0x08;
+        if (FUnit == "kg")
+            b |= 0x10;
+        const std::string digits = Decimal(over ? kLargest : under ? 0 : magnitude, 0, 6, '0');
+        const std::string tare = Decimal(FTared ? std::min(kLargest, FTare < 0 ? -FTare : FTare) : 0, 0, 6, '0');
+        std::string t = std::string("\x02") + a + b + ' ' + digits + tare + '\r';
+        if (FPreset == Preset::ToledoCks) {
+            unsigned sum = 0;
+            for (const char c : t)
+                sum += static_cast<unsigned char>(c);
+            t += static_cast<char>((0U - sum) & 0x7F);
+        }
+        return t;
+    }
+
+    Preset FPreset;
+    int FDecimals;
+    std::string FUnit;
+    bool FMotion = false;
+    bool FOverload = false;
+    bool FUnderload = false;
+    bool FBusy = false;
+    bool FRefuse = false;
+    bool FMute = false;
+    long long FZero = 0;
+    bool FTared = false;
+    long long FTare = 0;
+};
+
 // Where telegrams go: a pseudo-terminal or the clients of a listening socket.
 class Sink {
 public:
@@ -228,24 +570,32 @@ public:
     virtual void Handle(const std::vector<pollfd>& waits) = 0;
     // True when someone received the telegram.
     virtual bool Send(const std::string& telegram) = 0;
-    // Polled: who asked since the last call, once per request, in order; then the answer to one.
-    std::vector<int> TakeRequests() { return std::exchange(FRequests, {}); }
+    // Who asked what since the last call, in order; then the answer to one of them.
+    struct Asked {
+        int From;
+        Ask What;
+    };
+    std::vector<Asked> TakeAsked() { return std::exchange(FAsked, {}); }
     virtual bool Answer(int requester, const std::string& telegram) = 0;
     virtual void CleanUp() {}
     // The longest the loop may sleep while nothing stirs; -1 for no limit.
     virtual int MaxWaitMs() const { return -1; }
 
 protected:
-    void Requested(int requester, int times) { FRequests.insert(FRequests.end(), times, requester); }
+    void Requested(int requester, const std::vector<Ask>& asked)
+    {
+        for (const Ask what : asked)
+            FAsked.push_back({requester, what});
+    }
 
-    std::vector<int> FRequests;
+    std::vector<Asked> FAsked;
 };
 
 class SerialSink : public Sink {
 public:
-    // `poll` empty: telegrams on the timer, what arrives is dropped.
-    SerialSink(std::string linkPath, const std::string& poll)
-        : FLink(std::move(linkPath)), FPolled(!poll.empty()), FPoll(poll)
+    // What arrives goes to `inbox`, or is dropped when nothing there listens.
+    SerialSink(std::string linkPath, Inbox inbox)
+        : FLink(std::move(linkPath)), FInbox(std::move(inbox))
     {
         FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0)
@@ -289,7 +639,7 @@ public:
             // Nor is what the last user wrote, or half a request, any request of the next one.
             ForgetUnread();
             Drain();
-            FPoll.Reset();
+            FInbox.Reset();
         }
         if (!FHungUp)
             waits.push_back({FMaster, POLLIN, 0});
@@ -299,20 +649,22 @@ public:
     {
         if (FHungUp)
             return;
-        if (!FPolled) {
+        if (!FInbox.Listens()) {
             Drain();
             return;
         }
         char buffer[4096];
         for (ssize_t got; (got = ::read(FMaster, buffer, sizeof buffer)) > 0;)
-            Requested(FMaster, FPoll.Feed(buffer, static_cast<std::size_t>(got)));
+            Requested(FMaster, FInbox.Feed(buffer, static_cast<std::size_t>(got)));
     }
 
     int MaxWaitMs() const override { return FHungUp ? kHangUpRecheckMs : -1; }
 
     bool Send(const std::string& telegram) override
     {
-        Drain();
+        // Commands are read by Handle, in their turn; anything else is dropped.
+        if (!FInbox.Listens())
+            Drain();
         return Write(telegram);
     }
 
@@ -368,8 +720,7 @@ private:
     }
 
     std::string FLink;
-    bool FPolled;
-    RequestMatcher FPoll;
+    Inbox FInbox;
     std::string FDevice;
     int FMaster = -1;
     bool FLinked = false;
@@ -378,8 +729,9 @@ private:
 
 class TcpSink : public Sink {
 public:
-    // `poll` empty: telegrams on the timer to every client, what arrives is dropped.
-    TcpSink(int port, const std::string& poll) : FPoll(poll)
+    // Each client's bytes go to a copy of `inbox` of its own, or are dropped when nothing
+    // there listens.
+    TcpSink(int port, Inbox inbox) : FInbox(std::move(inbox))
     {
         FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (FListen < 0)
@@ -416,12 +768,12 @@ public:
                 // Accepted before any client is read, so a number freed below is not reused
                 // while its requests wait for their answers.
                 for (int client; (client = ::accept4(FListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
-                    FClients.push_back({client, RequestMatcher(FPoll)});
+                    FClients.push_back({client, FInbox});
                 continue;
             }
             char buffer[4096];
             const ssize_t got = ::recv(wait.fd, buffer, sizeof buffer, 0);
-            if (got > 0 && !FPoll.empty())
+            if (got > 0 && FInbox.Listens())
                 if (Client* client = Find(wait.fd))
                     Requested(wait.fd, client->Requests.Feed(buffer, static_cast<std::size_t>(got)));
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
@@ -448,7 +800,7 @@ public:
 private:
     struct Client {
         int Fd;
-        RequestMatcher Requests;  // each client's own half request
+        Inbox Requests;  // each client's own half request or line
     };
 
     bool SendTo(int client, const std::string& telegram)
@@ -481,7 +833,7 @@ private:
         std::erase_if(FClients, [client](const Client& c) { return c.Fd == client; });
     }
 
-    std::string FPoll;
+    Inbox FInbox;
     int FListen = -1;
     int FPort = 0;
     std::vector<Client> FClients;
@@ -636,11 +988,11 @@ int main(int argc, char** argv)
     Console console;
     std::unique_ptr<Sink> sink;
     if (!options.SerialPath.empty()) {
-        auto serial = std::make_unique<SerialSink>(options.SerialPath, options.Poll);
+        auto serial = std::make_unique<SerialSink>(options.SerialPath, Inbox(options.Poll, options.Kind));
         std::printf("%s\n", options.SerialPath.c_str());
         sink = std::move(serial);
     } else {
-        auto tcp = std::make_unique<TcpSink>(options.TcpPort, options.Poll);
+        auto tcp = std::make_unique<TcpSink>(options.TcpPort, Inbox(options.Poll, options.Kind));
         std::printf("%d\n", tcp->Port());
         sink = std::move(tcp);
     }
@@ -652,6 +1004,11 @@ int main(int argc, char** argv)
     const bool polled = !options.Poll.empty();
     long long sent = 0;
     WeightCycle weights(options.Weights);
+    const bool preset = options.Kind != Preset::None;
+    Indicator indicator(options.Kind, options.Decimals, options.Unit);
+    auto telegram = [&] {
+        return preset ? indicator.Telegram(weights.Current()) : Telegram(options.Format, weights.Current());
+    };
     bool silent = false;
     auto counted = [&](bool received) {
         if (received) {
@@ -667,12 +1024,13 @@ int main(int argc, char** argv)
             silent = true;
         } else if (line == "resume") {
             silent = false;
-        } else {
+        } else if (!preset || !indicator.Steer(line)) {
             std::string problem;
-            Steps steps = ParseWeights(line, problem);
+            Steps steps = ParseWeights(line, problem, preset);
             if (steps.empty())
                 std::fprintf(stderr, "simulador-balanca: \"%s\" ignored: %s; give weights as --weights does, "
-                             "silent or resume\n", line.c_str(), problem.c_str());
+                             "silent or resume%s\n", line.c_str(), problem.c_str(),
+                             preset ? ", or motion, overload, underload, busy, refuse or mute with on or off" : "");
             else
                 weights.Replace(std::move(steps));
         }
@@ -694,14 +1052,21 @@ int main(int argc, char** argv)
         for (const std::string& line : console.Handle(waits))
             steer(line);
         sink->Handle(waits);
-        if (polled) {
-            // Past the count, or while silent, requests are still read and go unanswered.
-            for (const int requester : sink->TakeRequests())
+        for (const Sink::Asked& asked : sink->TakeAsked()) {
+            if (asked.What == Ask::Telegram) {
+                // Past the count, or while silent, requests are still read and go unanswered.
                 if (!silent && (options.Count < 0 || sent < options.Count))
-                    counted(sink->Answer(requester, Telegram(options.Format, weights.Current())));
-        } else if ((options.Count < 0 || sent < options.Count) && Clock::now() >= next) {
+                    counted(sink->Answer(asked.From, telegram()));
+            } else if (!silent && !indicator.Muted()) {
+                // A silent scale hears nothing either; a muted one hears only the requests.
+                const std::string answer = indicator.Command(asked.What, weights.Current());
+                if (!answer.empty())
+                    sink->Answer(asked.From, answer);
+            }
+        }
+        if (!polled && (options.Count < 0 || sent < options.Count) && Clock::now() >= next) {
             if (!silent)
-                counted(sink->Send(Telegram(options.Format, weights.Current())));
+                counted(sink->Send(telegram()));
             next += interval;
             if (next < Clock::now())
                 next = Clock::now() + interval;  // fell behind: no burst to catch up

@@ -21,6 +21,7 @@
 #include "scale/TContadoresLeitura.h"
 #include "journal/TRegistrador.h"
 #include "platform/TMainThreadExecutor.h"
+#include "server/TComandosBalanca.h"
 #include "server/TProtocoloCliente.h"
 #include "web/TLadoWeb.h"
 
@@ -55,9 +56,14 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
         Q_EMIT RegistroGravado(registro.Numero);
     });
     TEstadoProtocolo protocolo{
-        S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca, VisualizarComandosCliente, {}};
+        S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca, VisualizarComandosCliente, {}, {}};
     protocolo.Registra = [this](int balanca, const QString& quem, std::function<void(const QString&)> fim) {
         RegistraPesagem(balanca, quem, {}, [fim = std::move(fim)](const TResultadoRegistro& r) { fim(r.RespostaBruta()); });
+    };
+    FComandos = std::make_unique<TComandosBalanca>(BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca);
+    protocolo.Comanda = [this](int balanca, TComandoEscala comando, std::function<void(const QString&)> fim) {
+        FComandos->Pede(balanca, comando,
+                        [fim = std::move(fim)](TRespostaComando r) { fim(RespostaBrutaComando(r)); });
     };
     FProtocolo = std::make_unique<TProtocoloCliente>(std::move(protocolo));
     tmrValidarThread.setInterval(1000);

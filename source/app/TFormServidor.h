@@ -18,6 +18,8 @@
 #include "scale/TPacote.h"
 #include "scale/TPesoEstavel.h"
 
+class TComandosBalanca;
+class TComandosBalanca;
 class TProtocoloCliente;
 class TLadoWeb;
 class TRegistrador;
@@ -189,6 +191,7 @@ private:
     int FTrayPicture = 0;
     bool FIniciando = false;
     bool FSilencioso = false;
+    std::unique_ptr<TComandosBalanca> FComandos;
     std::unique_ptr<TProtocoloCliente> FProtocolo;
     std::unique_ptr<TLadoWeb> FWeb;
     // After the protocol and the web side: it goes first, so no outcome finds them gone.

@@ -20,6 +20,7 @@
 #include "platform/TInstanceLock.h"
 #include "platform/TStatusLog.h"
 #include "platform/Warnings.h"
+#include "scale/TFormatoTelegrama.h"
 #include "scale/TLeSerial.h"
 #include "scale/TPesoEstavel.h"
 #include "scale/TextoZero.h"
@@ -63,6 +64,40 @@ struct TTentativa {
     qint64 Bytes = 0;
     qint64 Imprimiveis = 0;
 };
+
+// "-1.520": a weight in the scale's smallest units with its sign and decimal point.
+QString PesoComPonto(std::int64_t peso, int decimais)
+{
+    const quint64 modulo = peso < 0 ? 0 - quint64(peso) : quint64(peso);
+    QString digitos = QString::number(modulo);
+    if (decimais > 0) {
+        if (digitos.size() <= decimais)
+            digitos.prepend(QString(decimais + 1 - digitos.size(), QLatin1Char('0')));
+        digitos.insert(digitos.size() - decimais, QLatin1Char('.'));
+    }
+    return (peso < 0 ? QStringLiteral("-") : QString()) + digitos;
+}
+
+// What a reading says, in words: "1.520 kg (stable, net)".
+QString DescreveLeitura(const TFormatoTelegrama::TLeitura& l)
+{
+    QStringList sinais;
+    const std::pair<bool, const char*> nomes[] = {{l.Estavel, "stable"},      {l.Movimento, "motion"},
+                                                  {l.Ocupado, "busy"},        {l.Sobrecarga, "overload"},
+                                                  {l.Subcarga, "underload"},  {l.Liquido, "net"},
+                                                  {l.Negativo, "negative"}};
+    for (const auto& [posto, nome] : nomes)
+        if (posto)
+            sinais << QLatin1String(nome);
+    QString texto = l.TemPeso ? PesoComPonto(l.Peso, l.Decimais) : QStringLiteral("no weight");
+    if (l.TemPeso && !l.Unidade.isEmpty())
+        texto += QLatin1Char(' ') + l.Unidade;
+    if (l.TemTara && l.Tara != 0)
+        texto += QStringLiteral(", tare ") + PesoComPonto(l.Tara, l.Decimais);
+    if (!sinais.isEmpty())
+        texto += QStringLiteral(" (") + sinais.join(QStringLiteral(", ")) + QLatin1Char(')');
+    return texto;
+}
 
 }  // namespace
 
@@ -115,6 +150,16 @@ struct TSonda::TSessao {
     QString UltimoPeso;
     QString PassouZero;
     bool Terminou = false;
+    // Each named format fed the bytes in the order they came, to tell which one the scale
+    // speaks; its own buffer keeps what a telegram not yet complete has brought.
+    struct TReconhecimento {
+        std::unique_ptr<TFormatoTelegrama> Formato;
+        qint64 Enquadrados = 0;
+        qint64 Validos = 0;
+        bool TemUltima = false;
+        TFormatoTelegrama::TLeitura Ultima;
+    };
+    std::vector<TReconhecimento> Formatos;
 };
 
 TSonda::TSonda(QString programFolder, QString workingDirectory, TSaida saida)
@@ -179,6 +224,7 @@ int TSonda::Executa(int balanca, int segundos, bool varredura)
     auto sessao = std::make_unique<TSessao>();
     const std::shared_ptr<TLeSerial> leitor = Escuta(a, *sessao, segundos);
     const TVeredicto veredicto = Veredicto(a, *sessao, *leitor, segundos);
+    MostraFormatos(a, *sessao);
     Linha(veredicto.Linha);
     // A reader still inside a step would find its log and extractor field gone.
     if (!leitor->Finished())
@@ -292,6 +338,15 @@ std::shared_ptr<TLeSerial> TSonda::Escuta(const TAjustes& a, TSessao& s, int seg
 {
     s.Porta = a.Porta;
     s.Socket = a.Socket;
+    // The presets only: an expression is the installer's own, set once the format is known.
+    for (const QString& nome : TFormatoTelegrama::Nomes()) {
+        if (nome.isEmpty() || nome == QLatin1String("expressao"))
+            continue;
+        TSessao::TReconhecimento r;
+        r.Formato = std::make_unique<TFormatoTelegrama>();
+        r.Formato->Define(nome);
+        s.Formatos.push_back(std::move(r));
+    }
     // The server's own extractor and reader, built as a start builds them.
     s.Peso = TFormServidor::NovoPeso(a.Geral, QStringLiteral("Bascula") + a.N, a.Posicao, a.Tamanho);
     s.Peso->SetOnAnalise([this, &a, &s](const TPesoEstavel::TAnalise& analise) { MostraPoll(a, s, analise); });
@@ -329,6 +384,34 @@ void TSonda::Recebido(TSessao& s, const QString& pedaco)
     const QByteArray bytes = StringToAnsi(pedaco);
     s.Bytes += bytes.size();
     Linha(QStringLiteral("received %1 byte(s): %2").arg(bytes.size()).arg(Escapa(bytes)));
+    QByteArray telegrama;
+    for (TSessao::TReconhecimento& r : s.Formatos) {
+        r.Formato->Acrescenta(bytes);
+        while (r.Formato->ProximoTelegrama(telegrama)) {
+            ++r.Enquadrados;
+            const TFormatoTelegrama::TLeitura leitura = r.Formato->Interpreta(telegrama);
+            if (!leitura.Valido)
+                continue;
+            ++r.Validos;
+            r.TemUltima = true;
+            r.Ultima = leitura;
+        }
+    }
+}
+
+void TSonda::MostraFormatos(const TAjustes& a, const TSessao& s)
+{
+    // Nothing came: there is nothing to recognise.
+    if (s.Bytes == 0)
+        return;
+    Linha(QStringLiteral("Telegram formats (for Formato_BL%1): how many of the telegrams each frames it reads, "
+                         "and the last one read:").arg(a.N));
+    for (const TSessao::TReconhecimento& r : s.Formatos) {
+        QString linha = QStringLiteral("  %1: %2 of %3").arg(r.Formato->Nome()).arg(r.Validos).arg(r.Enquadrados);
+        if (r.TemUltima)
+            linha += QStringLiteral("; the last reads ") + DescreveLeitura(r.Ultima);
+        Linha(linha);
+    }
 }
 
 void TSonda::MostraPoll(const TAjustes& a, TSessao& s, const TPesoEstavel::TAnalise& analise)

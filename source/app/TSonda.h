@@ -55,8 +55,10 @@ private:
     // The server's own reader and extractor on the scale for `segundos`, then stopped as the
     // server stops it.
     std::shared_ptr<TLeSerial> Escuta(const TAjustes& a, TSessao& s, int segundos);
-    // A piece from the scale as it came.
+    // A piece from the scale as it came; it also goes to each telegram format.
     void Recebido(TSessao& s, const QString& pedaco);
+    // How many of the telegrams each format frames it reads, and what the last one says.
+    void MostraFormatos(const TAjustes& a, const TSessao& s);
     // One poll as the extractor saw it: the text, each digit run and what became of it.
     void MostraPoll(const TAjustes& a, TSessao& s, const TPesoEstavel::TAnalise& analise);
     TVeredicto Veredicto(const TAjustes& a, const TSessao& s, const TLeSerial& leitor, int segundos) const;

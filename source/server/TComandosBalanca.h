@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <array>
 #include <functional>
 #include <memory>
@@ -27,6 +28,13 @@ constexpr const char* TextoRespostaComando(TRespostaComando r)
     case TRespostaComando::Timeout: return "TIMEOUT";
     }
     return "";
+}
+
+// The raw port's reply: "OK", or "E" and the word.
+inline QString RespostaBrutaComando(TRespostaComando r)
+{
+    return r == TRespostaComando::Ok ? QStringLiteral("OK")
+                                     : QLatin1Char('E') + QLatin1String(TextoRespostaComando(r));
 }
 
 // "zero", "tare" or "clear-tare", as the web names the commands.

@@ -26,6 +26,21 @@ QString Eco(const QString& texto)
     return texto.left(kEcoMaximo) + QStringLiteral(" \u2026 (%1 bytes)").arg(texto.size());
 }
 
+// PSZ1 zero, PST1 tare, PSC1 clear the tare, and the same for scale 2.
+std::optional<std::pair<int, TComandoEscala>> ComandoEscala(const QString& comando)
+{
+    if (comando.size() != 4 || !comando.startsWith(QLatin1String("PS")) ||
+        (comando[3] != u'1' && comando[3] != u'2'))
+        return std::nullopt;
+    const int balanca = comando[3] == u'1' ? 1 : 2;
+    switch (comando[2].unicode()) {
+    case u'Z': return std::pair{balanca, TComandoEscala::Zero};
+    case u'T': return std::pair{balanca, TComandoEscala::Tara};
+    case u'C': return std::pair{balanca, TComandoEscala::LimpaTara};
+    default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 TProtocoloCliente::TProtocoloCliente(TEstadoProtocolo estado) : F(estado)
@@ -136,16 +151,27 @@ void TProtocoloCliente::Atende(TServerSocketConnection* Socket, const QString& t
             Envia(QLatin1Char('E') + QLatin1String(TextoRecusa(TRecusaRegistro::None)));
             return;
         }
-        // Until the record is stored, this connection's later requests wait behind it.
-        const quint64 serie = ++FSerie;
-        TEspera& e = FEspera[Socket];
-        e = TEspera{};
-        e.Serie = serie;
-        e.Socket = Socket->weak_from_this();
+        const int balanca = comando == QLatin1String("PSR1") ? 1 : 2;
         const QString quem = QStringLiteral("tcp %1:%2").arg(Socket->RemoteAddress()).arg(Socket->RemotePort());
-        F.Registra(comando == QLatin1String("PSR1") ? 1 : 2, quem,
-                   [this, Socket, serie](const QString& resposta) { Retoma(Socket, serie, resposta); });
+        Adia(Socket, [&](auto fim) { F.Registra(balanca, quem, std::move(fim)); });
+    } else if (const auto pedido = ComandoEscala(comando)) {
+        if (!F.Comanda) {
+            Envia(QLatin1Char('E') + QLatin1String(TextoRecusa(TRecusaRegistro::None)));
+            return;
+        }
+        Adia(Socket, [&](auto fim) { F.Comanda(pedido->first, pedido->second, std::move(fim)); });
     }
+}
+
+void TProtocoloCliente::Adia(TServerSocketConnection* Socket,
+                             const std::function<void(std::function<void(const QString&)>)>& pede)
+{
+    const quint64 serie = ++FSerie;
+    TEspera& e = FEspera[Socket];
+    e = TEspera{};
+    e.Serie = serie;
+    e.Socket = Socket->weak_from_this();
+    pede([this, Socket, serie](const QString& resposta) { Retoma(Socket, serie, resposta); });
 }
 
 void TProtocoloCliente::Retoma(TServerSocketConnection* Socket, quint64 serie, const QString& resposta)

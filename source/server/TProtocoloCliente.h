@@ -35,6 +35,9 @@ struct TEstadoProtocolo {
     // What PSR1/PSR2 run on the main thread (scale 1 or 2, who asked "tcp <address>:<port>"):
     // the reply comes once, later or at once, to the last argument. Unset: "ENONE".
     std::function<void(int balanca, const QString& quem, std::function<void(const QString& resposta)> fim)> Registra;
+    // What PSZ, PST and PSC run on the main thread: the reply ("OK" or "E" and the word) comes
+    // once, later or at once, to the last argument. Unset: "ENONE".
+    std::function<void(int balanca, TComandoEscala comando, std::function<void(const QString& resposta)> fim)> Comanda;
 };
 
 // The client command protocol of the weight server: the handlers of the owner's server socket
@@ -48,10 +51,12 @@ public:
     TProtocoloCliente& operator=(const TProtocoloCliente&) = delete;
 
     // Requests are counted by these commands; any other text counts as the last, "other".
-    static constexpr std::array<const char*, 10> kComandos{"PSB1", "PSB2", "PSL1", "PSL2", "CFGB",
-                                                           "STB1", "STB2", "PSR1", "PSR2", "other"};
-    // Requests a connection sends while its registration is being stored wait, answered after
-    // it in order, up to this many bytes; later ones are dropped.
+    static constexpr std::array<const char*, 16> kComandos{"PSB1", "PSB2", "PSL1", "PSL2", "CFGB", "STB1",
+                                                           "STB2", "PSR1", "PSR2", "PSZ1", "PSZ2", "PST1",
+                                                           "PST2", "PSC1", "PSC2", "other"};
+    // Requests a connection sends while its registration is being stored, or its command to a
+    // scale confirmed, wait, answered after it in order, up to this many bytes; later ones are
+    // dropped.
     static constexpr qsizetype kMaxEmEspera = 64 * 1024;
 
     // A scale's state, and in `idade` the ms since its last bytes (-1: none yet).
@@ -116,6 +121,10 @@ private:
     void Envia(const QString& texto);
     // One request of a connection, in its turn.
     void Atende(TServerSocketConnection* socket, const QString& texto);
+    // A request answered later: until `pede` hands its reply on, the connection's later
+    // requests wait behind it.
+    void Adia(TServerSocketConnection* socket,
+              const std::function<void(std::function<void(const QString& resposta)> fim)>& pede);
     // The registration of `socket` is answered: its waiting requests go now, in order.
     void Retoma(TServerSocketConnection* socket, quint64 serie, const QString& resposta);
 

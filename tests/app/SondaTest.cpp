@@ -171,6 +171,19 @@ protected:
     }
 };
 
+// The lines naming the telegram formats, each matching its pattern, right before the verdict.
+void ExpectFormatLines(const QStringList& linhas, const QStringList& padroes)
+{
+    const qsizetype cabeca = linhas.indexOf(
+        "Telegram formats (for Formato_BL1): how many of the telegrams each frames it reads, and the last one read:");
+    ASSERT_GE(cabeca, 0) << linhas.join('\n').toStdString();
+    for (qsizetype i = 0; i < padroes.size(); ++i)
+        EXPECT_TRUE(QRegularExpression(padroes[i]).match(linhas.value(cabeca + 1 + i)).hasMatch())
+            << padroes[i].toStdString() << "\n" << linhas.join('\n').toStdString();
+    // The verdict stays the last line (a split output ends in an empty piece).
+    EXPECT_EQ(cabeca + 1 + padroes.size(), linhas.size() - 2) << linhas.join('\n').toStdString();
+}
+
 // Continuous telegrams over a real pseudo-terminal: each piece escaped as it came, the 12-digit
 // run with its position and its cut field, the weight; the settings file is left as it was.
 TEST_F(SondaProgramaTest, SerialScaleShowsTheTelegramItsRunAndTheWeight)
@@ -195,6 +208,11 @@ TEST_F(SondaProgramaTest, SerialScaleShowsTheTelegramItsRunAndTheWeight)
     EXPECT_TRUE(out.contains(QStringLiteral("  run \"0\" at 3: no match\n"))) << out.toStdString();
     EXPECT_TRUE(out.endsWith(QStringLiteral("weight the server would store: 1234 (passed through zero: S)\n")))
         << out.toStdString();
+    // Just before it, the formats that read these telegrams: toledo-cks, and plain toledo too,
+    // which skips the check byte.
+    ExpectFormatLines(linhas, {"^  toledo: (\\d+) of \\1; the last reads 1\\.234 kg \\(stable\\)$",
+                               "^  toledo-cks: (\\d+) of \\1; the last reads 1\\.234 kg \\(stable\\)$",
+                               "^  sics: 0 of 0$", "^  stgs: 0 of 0$"});
     EXPECT_EQ(ReadBytes(probe.Path("ConfigSerial.ini")), ini.toStdString());
     EXPECT_EQ(probe.Files(), QStringList({"ConfigSerial.ini", "servidor-serial"}));
 }
@@ -212,8 +230,45 @@ TEST_F(SondaProgramaTest, EthernetScaleGivesTheWeight)
     EXPECT_TRUE(probe.Out.contains(QStringLiteral("every poll first waits 7000 ms"))) << probe.Out.toStdString();
     EXPECT_TRUE(probe.Out.contains(QStringLiteral("\\x02-0 001234000000\\r*"))) << probe.Out.toStdString();
     EXPECT_TRUE(probe.Out.contains(QStringLiteral("  run \"001234000000\" at 5: matches ExpRegular"))) << probe.Out.toStdString();
+    EXPECT_TRUE(QRegularExpression("\n  toledo-cks: (\\d+) of \\1; the last reads 1\\.234 kg \\(stable\\)\n")
+                    .match(probe.Out)
+                    .hasMatch())
+        << probe.Out.toStdString();
     EXPECT_TRUE(probe.Out.endsWith(QStringLiteral("weight the server would store: 1234 (passed through zero: S)\n")))
         << probe.Out.toStdString();
+}
+
+// Which format a scale speaks: a sics scale (the simulator) sending a negative weight, and a
+// toledo scale without check bytes sending a net weight with its tare. The formats that do
+// not fit frame nothing or read nothing.
+TEST_F(SondaProgramaTest, RecognisesTheTelegramFormats)
+{
+    QTemporaryDir pasta;
+    TSimulator sics({"--serial", pasta.filePath("balanca"), "--preset", "sics", "--decimals", "3", "--weights",
+                     "-120", "--interval-ms", "50"});
+    ASSERT_EQ(sics.ReadyLine, pasta.filePath("balanca"));
+    TBalancaSerial toledo({"\x02-1 001000000520\r"});
+    toledo.Start();
+    const struct {
+        const char* Nome;
+        QString Device;
+        QStringList Padroes;
+    } casos[] = {
+        {"sics", sics.ReadyLine,
+         {"^  toledo: 0 of 0$", "^  toledo-cks: 0 of 0$",
+          "^  sics: (\\d+) of \\1; the last reads -0\\.120 kg \\(stable, negative\\)$", "^  stgs: 0 of [1-9]"}},
+        // toledo-cks takes the next STX for a check byte: whatever it reads is not checked here.
+        {"toledo", toledo.Device(),
+         {"^  toledo: (\\d+) of \\1; the last reads 1\\.000 kg, tare 0\\.520 \\(stable, net\\)$", "^  toledo-cks: ",
+          "^  sics: 0 of 0$", "^  stgs: 0 of 0$"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        TProbe probe;
+        WriteBytes(probe.Path("ConfigSerial.ini"), Geral("S") + PainelSerial(c.Device));
+        probe.Run({"--probe", "1", "--seconds", "2"});
+        ExpectFormatLines(probe.Out.split('\n'), c.Padroes);
+    }
 }
 
 // While the server runs (its lock held) the probe does not touch the scale, serial or Ethernet.

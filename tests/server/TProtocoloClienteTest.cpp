@@ -41,10 +41,15 @@ struct TDono {
     bool VisualizarComandosCliente = false;
     // What PSR runs; a test that registers sets it.
     std::function<void(int, const QString&, std::function<void(const QString&)>)> Registra;
+    // What PSZ, PST and PSC run; a test that commands sets it.
+    std::function<void(int, TComandoEscala, std::function<void(const QString&)>)> Comanda;
     TProtocoloCliente Protocolo{{S_Server, Status, FPacote, BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca,
                                  VisualizarComandosCliente,
                                  [this](int balanca, const QString& quem, std::function<void(const QString&)> fim) {
                                      Registra(balanca, quem, std::move(fim));
+                                 },
+                                 [this](int balanca, TComandoEscala comando, std::function<void(const QString&)> fim) {
+                                     Comanda(balanca, comando, std::move(fim));
                                  }}};
 };
 

@@ -66,6 +66,12 @@ public:
         Err();
         return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
     }
+    // Writes to its standard input.
+    void Input(const QByteArray& bytes)
+    {
+        FProcess.write(bytes);
+        FProcess.waitForBytesWritten(kWait);
+    }
     bool Running() const { return FProcess.state() == QProcess::Running; }
     qint64 Pid() const { return FProcess.processId(); }
     void Signal(int signal) { ::kill(pid_t(FProcess.processId()), signal); }

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -14,11 +15,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/Escapes.h"
 #include "platform/TClientSocket.h"
 #include "platform/TComDataPacket.h"
 #include "platform/TComPort.h"
 #include "support/ChildProcess.h"
+#include "scale/TFormatoTelegrama.h"
 #include "support/LoopbackListener.h"
+#include "support/PrintQString.h"
 #include "support/Wait.h"
 
 namespace {
@@ -320,7 +324,17 @@ TEST(SimuladorBalancaTest, BadArgumentsAreRefused)
                                          QStringList{"--tcp", "0", "--format", "\\q"},
                                          QStringList{"--tcp", "0", "--interval-ms", "0"},
                                          QStringList{"--tcp", "0", "--poll", ""},
-                                         QStringList{"--tcp", "0", "--poll", "\\x4"}}) {
+                                         QStringList{"--tcp", "0", "--poll", "\\x4"},
+                                         QStringList{"--tcp", "0", "--preset", "mettler"},
+                                         QStringList{"--tcp", "0", "--preset", "sics", "--format", "{peso}"},
+                                         QStringList{"--tcp", "0", "--decimals", "2"},
+                                         QStringList{"--tcp", "0", "--unit", "kg"},
+                                         QStringList{"--tcp", "0", "--weights", "-5"},
+                                         QStringList{"--tcp", "0", "--preset", "sics", "--decimals", "6"},
+                                         QStringList{"--tcp", "0", "--preset", "sics", "--unit", "t"},
+                                         QStringList{"--tcp", "0", "--preset", "toledo", "--unit", "g"},
+                                         QStringList{"--tcp", "0", "--preset", "sics", "--poll", "SI"},
+                                         QStringList{"--tcp", "0", "--preset", "toledo", "--poll", "T"}}) {
         QProcess process;
         process.start(TSimulator::Program(), arguments);
         ASSERT_TRUE(process.waitForFinished(10000)) << arguments.join(' ').toStdString();
@@ -682,6 +696,230 @@ TEST(SimuladorBalancaTest, ABackgroundJobNeitherStopsNorTakesItsTerminalsLines)
     job.Foreground();
     EXPECT_TRUE(WaitUntil([&] { return Weights(ReadFor(fd, 100)).contains(2); }, TChild::kWait));
     ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+using TLeitura = TFormatoTelegrama::TLeitura;
+
+// The flags of a reading as letters: S stable, M motion, B busy, O overload, U underload,
+// N net, - negative.
+QString Sinais(const TLeitura& l)
+{
+    QString s;
+    const std::pair<bool, QChar> letras[] = {{l.Estavel, u'S'},    {l.Movimento, u'M'}, {l.Ocupado, u'B'},
+                                             {l.Sobrecarga, u'O'}, {l.Subcarga, u'U'},  {l.Liquido, u'N'},
+                                             {l.Negativo, u'-'}};
+    for (const auto& [posta, letra] : letras)
+        if (posta)
+            s += letra;
+    return s;
+}
+
+// The next telegram the format frames from what arrives on `fd`, read as the server reads it.
+TLeitura NextReading(int fd, TFormatoTelegrama& formato)
+{
+    QByteArray telegrama;
+    QDeadlineTimer deadline(30000);
+    while (!formato.ProximoTelegrama(telegrama) && !deadline.hasExpired())
+        formato.Acrescenta(ReadFor(fd, 100, 1));
+    const TLeitura l = formato.Interpreta(telegrama);
+    EXPECT_TRUE(l.Valido) << telegrama.toPercentEncoding().toStdString();
+    return l;
+}
+
+// Each preset's telegrams, asked one at a time, read back by the server's own formats: the
+// weight in smallest units with its decimals and unit, and the status set on standard input.
+TEST(SimuladorBalancaTest, PresetTelegramsReadBackAsTheyWereMeant)
+{
+    const struct {
+        const char* Preset;
+        const char* Decimals;
+        const char* Unit;
+        const char* Poll;
+    } presets[] = {
+        {"toledo", "2", "kg", "\\x05"},
+        {"toledo-cks", "0", "lb", "\\x05"},
+        {"sics", "3", "g", "SI\\r\\n"},
+        {"stgs", "1", "kg", "\\x05"},
+    };
+    // Typed in turn; what each preset's next telegram says then. An empty peso: no weight.
+    const struct {
+        QList<QByteArray> Lines;
+        std::optional<qint64> Peso;
+        const char* Flags[4];  // in the order of `presets`; null: not checked
+    } steps[] = {
+        {{}, 1520, {"S", "S", "S", "S"}},
+        {{"-120"}, -120, {"S-", "S-", "S-", "S-"}},
+        {{"0"}, 0, {"S", "S", "S", "S"}},
+        {{"1520", "motion on"}, 1520, {"M", "M", "M", "M"}},
+        // Only sics has a word for busy; the others show it as motion.
+        {{"motion off", "busy on"}, std::nullopt, {nullptr, nullptr, "B", nullptr}},
+        {{}, 1520, {"M", "M", nullptr, "M"}},
+        {{"busy off", "overload on"}, std::nullopt, {"SO", "SO", "O", "O"}},
+        // stgs has no word for it: an overload with a minus sign, which its reading keeps.
+        {{"overload off", "underload on"}, std::nullopt, {"SU-", "SU-", "U", nullptr}},
+        {{"underload off"}, 1520, {"S", "S", "S", "S"}},
+        // Beyond the six digits of toledo: out of range.
+        {{"1234567"}, std::nullopt, {"SO", "SO", nullptr, nullptr}},
+        {{"-1234567"}, std::nullopt, {"SU-", "SU-", nullptr, nullptr}},
+    };
+    for (std::size_t p = 0; p < std::size(presets); ++p) {
+        const auto& preset = presets[p];
+        SCOPED_TRACE(preset.Preset);
+        TSteered simulator({"--tcp", "0", "--preset", preset.Preset, "--decimals", preset.Decimals, "--unit",
+                            preset.Unit, "--weights", "1520", "--poll", preset.Poll});
+        const int port = simulator.ReadyLine.toInt();
+        ASSERT_GT(port, 0) << simulator.Err().toStdString();
+        const int fd = ConnectLoopback(port);
+        TFormatoTelegrama formato;
+        formato.Define(QString::fromLatin1(preset.Preset));
+        std::string request;
+        DecodeEscapes(preset.Poll, request);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(QByteArrayList(step.Lines).join(", ").toStdString());
+            for (const QByteArray& line : step.Lines)
+                simulator.Type(line);
+            Write(fd, QByteArray::fromStdString(request));
+            const TLeitura l = NextReading(fd, formato);
+            if (!step.Flags[p])
+                continue;
+            EXPECT_EQ(Sinais(l), QString::fromLatin1(step.Flags[p]));
+            EXPECT_EQ(l.TemPeso, step.Peso.has_value());
+            if (l.TemPeso && step.Peso) {
+                EXPECT_EQ(l.Peso, *step.Peso);
+                EXPECT_EQ(l.Decimais, QByteArray(preset.Decimals).toInt());
+                EXPECT_EQ(l.Unidade, QString::fromLatin1(preset.Unit));
+            }
+        }
+        EXPECT_TRUE(simulator.Err().isEmpty()) << simulator.Err().toStdString();
+        ::close(fd);
+        EXPECT_EQ(simulator.Terminate(), 0);
+    }
+}
+
+// The lines of a stream that are not weight telegrams: a sics scale's answers to commands.
+// Returns the first within `ms`, or nothing; `depois` gets the first telegram after it.
+QByteArray NextAnswer(int fd, QByteArray& pendente, int ms, QByteArray* depois = nullptr)
+{
+    QDeadlineTimer deadline(ms);
+    QByteArray resposta;
+    for (;;) {
+        const qsizetype fim = pendente.indexOf("\r\n");
+        if (fim >= 0) {
+            const QByteArray linha = pendente.left(fim);
+            pendente.remove(0, fim + 2);
+            if (!linha.startsWith("S ")) {
+                if (!resposta.isEmpty())
+                    continue;  // a second answer is the next call's
+                resposta = linha;
+                if (!depois)
+                    return resposta;
+            } else if (!resposta.isEmpty() && depois) {
+                *depois = linha;
+                return resposta;
+            }
+            continue;
+        }
+        if (deadline.hasExpired())
+            return resposta;
+        pendente += ReadFor(fd, int(std::max<qint64>(1, deadline.remainingTime())), 1);
+    }
+}
+
+// A streaming sics scale over a real pseudo-terminal: each command acknowledged or refused as
+// an indicator does, its effect in the telegrams that follow, and a muted scale silent.
+TEST(SimuladorBalancaTest, SicsCommandsAreAnsweredAndTakeEffect)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("balanca");
+    TSteered simulator({"--serial", link, "--preset", "sics", "--decimals", "3", "--weights", "1520",
+                        "--interval-ms", "20"});
+    ASSERT_EQ(simulator.ReadyLine, link);
+    const int fd = OpenRawTerminal(link);
+    ASSERT_GE(fd, 0);
+    const struct {
+        QList<QByteArray> Lines;  // typed first
+        QByteArray Command;
+        QByteArray Answer;  // empty: none within half a second
+        QByteArray After;   // the telegram that follows; empty: not checked
+    } steps[] = {
+        {{}, "T\r\n", "T S      1.520 kg", "S S      0.000 kg"},
+        {{"2000"}, "T\r", "", ""},  // half a command waits for its end
+        {{}, "\n", "T S      2.000 kg", "S S      0.000 kg"},
+        {{"2480"}, "TAC\r\n", "TAC A", "S S      2.480 kg"},
+        {{"motion on"}, "Z\r\n", "Z I", "S D      2.480 kg"},
+        {{}, "T\r\n", "T I", "S D      2.480 kg"},
+        {{"motion off", "refuse on"}, "Z\r\nTAC\r\n", "Z I", ""},
+        {{}, "", "TAC I", "S S      2.480 kg"},
+        {{"refuse off"}, "Z\r\n", "Z A", "S S      0.000 kg"},
+        {{"2400"}, "T\r\n", "T S     -0.080 kg", "S S      0.000 kg"},
+        {{"-120"}, "SI\r\n", "ES", "S S     -2.520 kg"},  // not polled: not a request
+        {{"mute on"}, "TAC\r\nhello\r\n", "", ""},
+        {{"mute off"}, "TAC\r\n", "TAC A", "S S     -2.600 kg"},
+    };
+    QByteArray pendente;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Command.toPercentEncoding().toStdString());
+        for (const QByteArray& line : step.Lines)
+            simulator.Type(line);
+        pendente += Queued(fd);
+        Write(fd, step.Command);
+        QByteArray depois;
+        EXPECT_EQ(NextAnswer(fd, pendente, step.Answer.isEmpty() ? 500 : 30000,
+                             step.After.isEmpty() ? nullptr : &depois),
+                  step.Answer);
+        if (!step.After.isEmpty()) {
+            EXPECT_EQ(depois, step.After);
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(simulator.Terminate(), 0);
+}
+
+// A polled toledo-cks scale over loopback TCP: the command bytes Z, T and C among its requests,
+// taken in the order they came, with no answer of their own.
+TEST(SimuladorBalancaTest, ToledoCommandBytesTakeEffectInOrder)
+{
+    TSteered simulator({"--tcp", "0", "--preset", "toledo-cks", "--weights", "1520", "--poll", "\\x05"});
+    const int port = simulator.ReadyLine.toInt();
+    ASSERT_GT(port, 0) << simulator.Err().toStdString();
+    const int fd = ConnectLoopback(port);
+    TFormatoTelegrama formato;
+    formato.Define(QStringLiteral("toledo-cks"));
+    const struct {
+        QList<QByteArray> Lines;
+        QByteArray Bytes;
+        qint64 Peso;
+        qint64 Tara;
+        const char* Flags;
+    } steps[] = {
+        {{}, "\x05", 1520, 0, "S"},
+        {{}, "T\x05", 0, 1520, "SN"},
+        {{"2000"}, "\x05", 480, 1520, "SN"},
+        {{}, "\x05" "C", 480, 1520, "SN"},  // the request came before the clearing
+        {{}, "\x05", 2000, 0, "S"},
+        {{}, "Z\x05", 0, 0, "S"},
+        {{"2300", "motion on"}, "ZT\x05", 300, 0, "M"},
+        {{"motion off", "mute on"}, "T\x05", 300, 0, "S"},
+        {{"mute off", "refuse on"}, "Z\x05", 300, 0, "S"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Bytes.toPercentEncoding().toStdString());
+        for (const QByteArray& line : step.Lines)
+            simulator.Type(line);
+        Write(fd, step.Bytes);
+        const TLeitura l = NextReading(fd, formato);
+        EXPECT_EQ(l.Peso, step.Peso);
+        EXPECT_EQ(l.Tara, step.Tara);
+        EXPECT_EQ(Sinais(l), QString::fromLatin1(step.Flags));
+    }
+    // Nothing but the telegrams asked for.
+    EXPECT_EQ(ReadFor(fd, 300), QByteArray());
+    ::close(fd);
+    EXPECT_EQ(simulator.Terminate(), 0);
 }
 
 }  // namespace
