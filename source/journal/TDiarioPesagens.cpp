@@ -100,7 +100,6 @@ void TDiarioPesagens::Fecha()
     FUltimo.reset();
     FInsere.reset();
     FInsereFormato.reset();
-    FEsquema = 0;
     FConexao.Fecha();
     FChave.reset();
 }
@@ -226,7 +225,6 @@ void TDiarioPesagens::Prepara()
         Falha(FCaminho, QStringLiteral("written by a newer version (schema %1)").arg(versao));
     if (versao == 0)
         CriaEsquema();
-    FEsquema = std::max<std::int64_t>(versao, 1);
     std::string publica;
     TComandoSqlite chave(FConexao, "SELECT chave_publica FROM estacao LIMIT 1");
     if (chave.Passo())
@@ -266,12 +264,9 @@ TDesfechoDiario TDiarioPesagens::Transacao(F&& corpo)
 
 void TDiarioPesagens::AcrescentaColunasFormato()
 {
-    // Another writer may have added them since this connection looked.
-    FEsquema = FConexao.Inteiro("PRAGMA user_version");
-    if (FEsquema < kEsquemaFormato) {
+    // Another writer may have added them already.
+    if (FConexao.Inteiro("PRAGMA user_version") < kEsquemaFormato)
         FConexao.Executa(kColunasFormato);
-        FEsquema = kEsquemaFormato;
-    }
     FInsereFormato = std::make_unique<TComandoSqlite>(FConexao, kInsereFormato);
 }
 

@@ -102,6 +102,5 @@ private:
     std::unique_ptr<TComandoSqlite> FUltimo;
     std::unique_ptr<TComandoSqlite> FInsere;
     std::unique_ptr<TComandoSqlite> FInsereFormato;  // prepared once the schema has its columns
-    std::int64_t FEsquema = 0;
     std::optional<TChaveEstacao> FChave;
 };
