@@ -514,6 +514,11 @@ TImpressaoConfiguracao TFormServidor::Impressao(int balanca) const
         i.Tamanho = peso->TamanhoString();
         i.Tolerancia = peso->Tolerancia();
         i.RegraZero = peso->UtilizaPassaZero();
+        // As the extractor was given them, also a format it could not use.
+        if (peso->TemFormato()) {
+            i.Formato = peso->NomeFormato();
+            i.ExpressaoFormato = peso->ExpressaoFormato();
+        }
     }
     // Where the telegrams come from and how they are framed.
     if (leitor->FComPort)
@@ -522,6 +527,8 @@ TImpressaoConfiguracao TFormServidor::Impressao(int balanca) const
     else if (leitor->FSocket)
         i.Origem = QStringLiteral("tcp ") + leitor->DescricaoPorta();
     i.Pedido = leitor->Comando();
+    for (const TComandoEscala comando : {TComandoEscala::Zero, TComandoEscala::Tara, TComandoEscala::LimpaTara})
+        i.Comandos[std::size_t(comando)] = leitor->ComandoEscala(comando);
     return i;
 }
 
