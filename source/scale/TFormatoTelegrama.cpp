@@ -29,11 +29,18 @@ constexpr int kMaxDigitos = 18;
 
 QString SemFim(const QByteArray& telegrama)
 {
-    QByteArray t = telegrama;
-    if (t.endsWith(kCrLf))
-        t.chop(2);
-    return QString::fromLatin1(t);
+    const qsizetype fim = telegrama.endsWith(kCrLf) ? telegrama.size() - 2 : telegrama.size();
+    return QString::fromLatin1(telegrama.constData(), fim);
 }
+
+// The expression's named groups, looked up by these names.
+const QString kGrupoPeso = QStringLiteral("weight");
+const QString kGrupoNegativo = QStringLiteral("negative");
+const QString kGrupoMovimento = QStringLiteral("motion");
+const QString kGrupoSobrecarga = QStringLiteral("overload");
+const QString kGrupoSubcarga = QStringLiteral("underload");
+const QString kGrupoLiquido = QStringLiteral("net");
+const QString kGrupoUnidade = QStringLiteral("unit");
 
 // "[sign] [spaces] digits [point digits]" with blanks around. A blank stands for a plus.
 bool LeValor(QStringView texto, bool aceitaVirgula, TFormatoTelegrama::TLeitura& l)
@@ -103,6 +110,7 @@ void TFormatoTelegrama::Define(const QString& nomeDado, const QString& expressao
     FNome.clear();
     FExpressao.reset();
     FExpressaoMovimento = false;
+    FGrupos = {};
     FBuffer.clear();
     FDescartados = 0;
 
@@ -138,7 +146,10 @@ void TFormatoTelegrama::Define(const QString& nomeDado, const QString& expressao
         } catch (const EExpressaoRegular& e) {
             throw EFormatoTelegrama(e.Message());
         }
-        FExpressaoMovimento = re->TemGrupo(QStringLiteral("motion"));
+        FExpressaoMovimento = re->TemGrupo(kGrupoMovimento);
+        // Looked up once: a group the expression lacks never takes part in a match.
+        FGrupos = {re->TemGrupo(kGrupoNegativo), FExpressaoMovimento, re->TemGrupo(kGrupoSobrecarga),
+                   re->TemGrupo(kGrupoSubcarga), re->TemGrupo(kGrupoLiquido), re->TemGrupo(kGrupoUnidade)};
         FExpressao = std::move(re);
     }
     FTipo = tipo;
@@ -370,34 +381,36 @@ TFormatoTelegrama::TLeitura TFormatoTelegrama::InterpretaSics(const QString& t) 
 
 TFormatoTelegrama::TLeitura TFormatoTelegrama::InterpretaStgs(const QString& t) const
 {
-    const QStringList campos = t.split(u',');
-    if (campos.size() != 3)
+    // Views, not copies: this runs for every telegram of a fast indicator.
+    const qsizetype v1 = t.indexOf(u',');
+    const qsizetype v2 = v1 < 0 ? -1 : t.indexOf(u',', v1 + 1);
+    if (v2 < 0 || t.indexOf(u',', v2 + 1) >= 0)
         return {};
-    const QString estado = campos[0].trimmed();
-    const QString bruto = campos[1].trimmed();
-    if (estado != QLatin1String("ST") && estado != QLatin1String("US") && estado != QLatin1String("OL"))
+    const QStringView estado = QStringView(t).left(v1).trimmed();
+    const QStringView bruto = QStringView(t).mid(v1 + 1, v2 - v1 - 1).trimmed();
+    if (estado != u"ST" && estado != u"US" && estado != u"OL")
         return {};
-    if (bruto != QLatin1String("GS") && bruto != QLatin1String("NT"))
+    if (bruto != u"GS" && bruto != u"NT")
         return {};
-    const QString& dado = campos[2];
+    const QStringView dado = QStringView(t).mid(v2 + 1);
     qsizetype inicioUnidade = 0;
     while (inicioUnidade < dado.size() && !dado[inicioUnidade].isLetter())
         ++inicioUnidade;
     TLeitura l;
-    l.Liquido = bruto == QLatin1String("NT");
-    l.Unidade = dado.mid(inicioUnidade).trimmed();
-    if (estado == QLatin1String("OL")) {
+    l.Liquido = bruto == u"NT";
+    l.Unidade = dado.mid(inicioUnidade).trimmed().toString();
+    if (estado == u"OL") {
         // The value of an overload is whatever the indicator puts there.
         l.Valido = true;
         l.Sobrecarga = true;
         l.Negativo = dado.trimmed().startsWith(u'-');
         return l;
     }
-    if (l.Unidade.isEmpty() || !LeValor(QStringView(dado).left(inicioUnidade), false, l))
+    if (l.Unidade.isEmpty() || !LeValor(dado.left(inicioUnidade), false, l))
         return {};
     l.Valido = true;
-    l.Estavel = estado == QLatin1String("ST");
-    l.Movimento = estado == QLatin1String("US");
+    l.Estavel = estado == u"ST";
+    l.Movimento = estado == u"US";
     return l;
 }
 
@@ -408,21 +421,22 @@ TFormatoTelegrama::TLeitura TFormatoTelegrama::InterpretaExpressao(const QString
         return {};
     TLeitura l;
     // An alternative without the weight (an overload text, say) is a telegram without one.
-    const QString peso = re.Grupo(QStringLiteral("weight"));
+    const QString peso = re.Grupo(kGrupoPeso);
     if (!peso.isNull() && !LeValor(peso, true, l))
         return {};
-    const auto tomouParte = [&re](const char* nome) { return !re.Grupo(QLatin1String(nome)).isNull(); };
-    if (tomouParte("negative") && !l.Negativo) {
+    const auto tomouParte = [&re](bool existe, const QString& nome) { return existe && !re.Grupo(nome).isNull(); };
+    if (tomouParte(FGrupos.Negativo, kGrupoNegativo) && !l.Negativo) {
         l.Negativo = true;
         l.Peso = -l.Peso;
     }
     l.Valido = true;
-    l.Movimento = tomouParte("motion");
+    l.Movimento = tomouParte(FGrupos.Movimento, kGrupoMovimento);
     // Without a weight there is nothing the motion group's absence could call stable.
     l.Estavel = FExpressaoMovimento && !l.Movimento && l.TemPeso;
-    l.Sobrecarga = tomouParte("overload");
-    l.Subcarga = tomouParte("underload");
-    l.Liquido = tomouParte("net");
-    l.Unidade = re.Grupo(QStringLiteral("unit")).trimmed();
+    l.Sobrecarga = tomouParte(FGrupos.Sobrecarga, kGrupoSobrecarga);
+    l.Subcarga = tomouParte(FGrupos.Subcarga, kGrupoSubcarga);
+    l.Liquido = tomouParte(FGrupos.Liquido, kGrupoLiquido);
+    if (FGrupos.Unidade)
+        l.Unidade = re.Grupo(kGrupoUnidade).trimmed();
     return l;
 }

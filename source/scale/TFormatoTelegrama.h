@@ -102,6 +102,11 @@ private:
     QString FNome;
     std::unique_ptr<TExpressaoRegular> FExpressao;
     bool FExpressaoMovimento = false;
+    // Which of the optional groups the expression has.
+    struct {
+        bool Negativo = false, Movimento = false, Sobrecarga = false, Subcarga = false, Liquido = false,
+             Unidade = false;
+    } FGrupos;
     qsizetype FLimite;
     QByteArray FBuffer;
     std::uint64_t FDescartados = 0;

@@ -215,7 +215,7 @@ bool TPesoEstavel::AceitaEstavel(const TFormatoTelegrama::TLeitura& l, bool marc
 
 void TPesoEstavel::LeTelegramas(const QByteArray& bytes, bool marcaPassouZero)
 {
-    if (!bytes.isEmpty())
+    if (!bytes.isEmpty() && TKrLogger::getLogger(kLogger)->isLoggable(TKrLogLevel::INFO))
         LogRecord(QStringLiteral("Peso lido direto"), QStringLiteral("PesoCru"), AnsiToString(bytes));
     FFormato.Acrescenta(bytes);
 
