@@ -610,6 +610,26 @@ TEST(SondaTest, InProcessWeightAndRefusal)
     }
 }
 
+// The same in this process with a format: the reader in arrival order, the extractor's telegram
+// hook and the probe's lines on the main thread; a telegram in motion among stable ones stores
+// nothing, the stable one after it does.
+TEST(SondaTest, InProcessFormatStoresTheStableTelegram)
+{
+    TBalancaSerial porta({"S D      1.515 kg\r\n", "S S     -0.120 kg\r\n"});
+    QTemporaryDir pasta;
+    QTemporaryDir runtime;
+    WriteBytes(pasta.filePath("ConfigSerial.ini"), Geral("S") + "Formato_BL1=sics\r\n" + PainelSerial(porta.Device()));
+    porta.Start();
+    const TScopedEnv ambiente("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    QStringList linhas;
+    TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
+    EXPECT_EQ(sonda.Executa(1, 3, false), 0) << linhas.join('\n').toStdString();
+    EXPECT_TRUE(linhas.contains("  telegram \"S D      1.515 kg\\r\\n\": 1.515 kg (motion)")) << linhas.join('\n').toStdString();
+    EXPECT_EQ(linhas.value(linhas.size() - 1),
+              "weight the server would store: -120, read as -0.120 kg (stable, negative) (passed through zero: S)")
+        << linhas.join('\n').toStdString();
+}
+
 TEST(SondaTest, EscapesBytesAsTheyCame)
 {
     EXPECT_EQ(TSonda::Escapa("\x02-0 12\r\n\t\\\xC4\x7F\x80\xFF~ "), "\\x02-0 12\\r\\n\\t\\\\\\xC4\\x7F\\x80\\xFF~ ");
