@@ -62,8 +62,8 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
     };
     FComandos = std::make_unique<TComandosBalanca>(BalancaB1, BalancaB2, ConfiguracaoGeral.NBalanca);
     protocolo.Comanda = [this](int balanca, TComandoEscala comando, std::function<void(const QString&)> fim) {
-        FComandos->Pede(balanca, comando,
-                        [fim = std::move(fim)](TRespostaComando r) { fim(RespostaBrutaComando(r)); });
+        ComandaBalanca(balanca, comando, QStringLiteral("tcp ") + FPacote->FIP,
+                       [fim = std::move(fim)](TRespostaComando r) { fim(RespostaBrutaComando(r)); });
     };
     FProtocolo = std::make_unique<TProtocoloCliente>(std::move(protocolo));
     tmrValidarThread.setInterval(1000);
@@ -79,6 +79,13 @@ TFormServidor::TFormServidor(QString programFolder, QString workingDirectory, QO
     });
     FWeb->SetOnRegistra([this](int balanca, const QString& quem, const QString& referencia, TRegistrador::TFim fim) {
         RegistraPesagem(balanca, quem, referencia, std::move(fim));
+    });
+    FWeb->SetOnComando([this](int balanca, TComandoEscala comando, std::function<void(TRespostaComando)> fim) {
+        ComandaBalanca(balanca, comando, QStringLiteral("http"), [this, fim = std::move(fim)](TRespostaComando r) {
+            // The scale's new zero or tare shows on the web at once.
+            PublicaWeb();
+            fim(r);
+        });
     });
     // So that whoever keeps the station sees why a page gets nothing.
     FWeb->SetOnOrigemRecusada([this](const QString& origem) {
@@ -496,11 +503,15 @@ namespace {
 QByteArray DigitosPeso(const QString& texto)
 {
     QByteArray digitos = texto.toLatin1();
+    // A scale read by a format may stand below zero.
+    const bool negativo = digitos.startsWith('-');
+    if (negativo)
+        digitos.remove(0, 1);
     if (digitos.isEmpty() || !std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return {};
     while (digitos.size() > 1 && digitos.startsWith('0'))
         digitos.remove(0, 1);
-    return digitos;
+    return negativo && digitos != "0" ? '-' + digitos : digitos;
 }
 
 }  // namespace
@@ -517,6 +528,11 @@ TImpressaoConfiguracao TFormServidor::Impressao(int balanca) const
         i.Tamanho = peso->TamanhoString();
         i.Tolerancia = peso->Tolerancia();
         i.RegraZero = peso->UtilizaPassaZero();
+        // As the extractor was given them, also a format it could not use.
+        if (peso->TemFormato()) {
+            i.Formato = peso->NomeFormato();
+            i.ExpressaoFormato = peso->ExpressaoFormato();
+        }
     }
     // Where the telegrams come from and how they are framed.
     if (leitor->FComPort)
@@ -525,6 +541,8 @@ TImpressaoConfiguracao TFormServidor::Impressao(int balanca) const
     else if (leitor->FSocket)
         i.Origem = QStringLiteral("tcp ") + leitor->DescricaoPorta();
     i.Pedido = leitor->Comando();
+    for (const TComandoEscala comando : {TComandoEscala::Zero, TComandoEscala::Tara, TComandoEscala::LimpaTara})
+        i.Comandos[std::size_t(comando)] = leitor->ComandoEscala(comando);
     return i;
 }
 
@@ -534,6 +552,19 @@ void TFormServidor::RegistraPesagem(int balanca, const QString& quem, const QStr
     FRegistrador->Registra(balanca, quem, referencia, [this, fim = std::move(fim)](const TResultadoRegistro& r) {
         if (r.Recusa == TRecusaRegistro::Journal)
             AvisaDiario(r.Erro);
+        fim(r);
+    });
+}
+
+void TFormServidor::ComandaBalanca(int balanca, TComandoEscala comando, const QString& quem,
+                                   std::function<void(TRespostaComando)> fim)
+{
+    FComandos->Pede(balanca, comando, [this, balanca, comando, quem, fim = std::move(fim)](TRespostaComando r) {
+        static constexpr const char* kNomes[] = {"cero", "tara", "borrar tara"};
+        Status.Add(QStringLiteral("Servidor ::> Bascula%1 %2 (%3): %4")
+                       .arg(balanca)
+                       .arg(QLatin1String(kNomes[std::size_t(comando)]), quem,
+                            QLatin1String(TextoRespostaComando(r))));
         fim(r);
     });
 }
@@ -566,8 +597,10 @@ TRetratoWeb TFormServidor::RetratoWeb() const
             if (b.Configurada) {
                 b.Peso = DigitosPeso(peso->PesoEstavel());
                 b.PassouZero = peso->PassouZero();
+                b.DefineFormato(*peso);
             }
         }
+        b.Comandos = FComandos->Respostas()[std::size_t(i)];
         const qint64 idade = leitor ? leitor->IdadeUltimaRecepcao() : -1;
         b.UltimaRecepcao = idade < 0 ? -1 : agora - idade;
         b.Bytes = FContadores[i]->Bytes;

@@ -20,7 +20,7 @@
 #include "scale/TPesoEstavel.h"
 
 class TComandosBalanca;
-class TComandosBalanca;
+enum class TRespostaComando;
 class TProtocoloCliente;
 class TLadoWeb;
 class TRegistrador;
@@ -172,6 +172,10 @@ private:
     // A registration for the raw port or the web side; a journal fault is told on the way.
     void RegistraPesagem(int balanca, const QString& quem, const QString& referencia,
                          std::function<void(const TResultadoRegistro&)> fim);
+    // A zero, tare or clear-tare for the raw port or the web side; its outcome goes to the
+    // status log, so the operator beside the scale sees who moved its zero.
+    void ComandaBalanca(int balanca, TComandoEscala comando, const QString& quem,
+                        std::function<void(TRespostaComando)> fim);
 
     // Test code may play the watchdog's part on the state.
     friend struct TFormServidorTeste;

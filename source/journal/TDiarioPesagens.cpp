@@ -53,6 +53,23 @@ const char* const kInsere =
     " hash_anterior, hash, assinatura) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15,"
     " ?16, ?17, ?18, ?19, ?20, ?21)";
 
+// Schema 2: what a record read by a telegram format adds. Version-1 records keep the defaults,
+// which their encoding does not cover and nothing reads.
+const char* const kColunasFormato = R"(
+ALTER TABLE registros ADD COLUMN liquido INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE registros ADD COLUMN tara TEXT NOT NULL DEFAULT '';
+ALTER TABLE registros ADD COLUMN unidade TEXT NOT NULL DEFAULT '';
+ALTER TABLE registros ADD COLUMN decimais INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE registros ADD COLUMN estavel_balanca INTEGER NOT NULL DEFAULT 0;
+PRAGMA user_version = 2;
+)";
+
+const char* const kInsereFormato =
+    "INSERT INTO registros(numero, versao, tipo, tempo, balanca, peso, resposta, regra_zero, leituras, impressao,"
+    " versao_programa, quem, referencia, estabilidade, mudancas, contador, ultimo_removido, hash_removido,"
+    " hash_anterior, hash, assinatura, liquido, tara, unidade, decimais, estavel_balanca) VALUES(?1, ?2, ?3, ?4,"
+    " ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26)";
+
 [[noreturn]] void Falha(const QString& path, const QString& porque)
 {
     throw EDiario(QStringLiteral("Journal %1: %2").arg(path, porque));
@@ -82,6 +99,7 @@ void TDiarioPesagens::Fecha()
 {
     FUltimo.reset();
     FInsere.reset();
+    FInsereFormato.reset();
     FConexao.Fecha();
     FChave.reset();
 }
@@ -244,9 +262,19 @@ TDesfechoDiario TDiarioPesagens::Transacao(F&& corpo)
     return desfecho;
 }
 
+void TDiarioPesagens::AcrescentaColunasFormato()
+{
+    // Another writer may have added them already.
+    if (FConexao.Inteiro("PRAGMA user_version") < kEsquemaFormato)
+        FConexao.Executa(kColunasFormato);
+    FInsereFormato = std::make_unique<TComandoSqlite>(FConexao, kInsereFormato);
+}
+
 void TDiarioPesagens::Grava(TRegistroPesagem& registro, std::int64_t anterior, const std::string& hashAnterior)
 {
-    registro.Versao = TRegistroPesagem::kVersaoAtual;
+    const bool formato = registro.ComFormato();
+    if (formato && !FInsereFormato)
+        AcrescentaColunasFormato();
     registro.Numero = anterior + 1;
     registro.HashAnterior = hashAnterior.empty() ? std::string(TRegistroPesagem::kTamanhoHash, '\0') : hashAnterior;
     if (registro.TempoMs == 0)
@@ -254,7 +282,7 @@ void TDiarioPesagens::Grava(TRegistroPesagem& registro, std::int64_t anterior, c
     if (!registro.CalculaHash(registro.Hash))
         throw EDiario(QStringLiteral("Cannot hash a record"));
     registro.Assinatura = FChave->Assina(registro.Hash);
-    TComandoSqlite& insere = *FInsere;
+    TComandoSqlite& insere = formato ? *FInsereFormato : *FInsere;
     insere.Reinicia();
     insere.Liga(1, registro.Numero)
         .Liga(2, std::int64_t(registro.Versao))
@@ -278,6 +306,12 @@ void TDiarioPesagens::Grava(TRegistroPesagem& registro, std::int64_t anterior, c
         .Liga(19, registro.HashAnterior)
         .Liga(20, registro.Hash)
         .Liga(21, registro.Assinatura);
+    if (formato)
+        insere.Liga(22, std::int64_t(registro.Liquido ? 1 : 0))
+            .LigaTexto(23, registro.Tara)
+            .LigaTexto(24, registro.Unidade)
+            .Liga(25, std::int64_t(registro.Decimais))
+            .Liga(26, std::int64_t(registro.EstavelPelaBalanca ? 1 : 0));
     insere.Passo();
     insere.Reinicia();  // the bound buffers are the record's and go with it
 }
@@ -312,6 +346,13 @@ TDesfechoDiario TDiarioPesagens::Registra(TRegistroPesagem registro)
         recusa.Erro = QStringLiteral("Journal: the readings or the reference are too long");
         return recusa;
     }
+    // Only a weighing read by a telegram format is written in the later version; everything
+    // else stays in the encoding it always had.
+    if (registro.Tipo != TRegistroPesagem::TTipo::Pesagem || registro.Versao < TRegistroPesagem::kVersaoFormato ||
+        registro.Versao > TRegistroPesagem::kVersaoMaxima)
+        registro.Versao = TRegistroPesagem::kVersaoAtual;
+    if (!registro.ComFormato())
+        registro.LimpaFormato();
     return Transacao([&](TDesfechoDiario& desfecho) {
         // The number is taken inside the transaction: a rolled-back record leaves no gap.
         std::int64_t anterior = 0;
@@ -374,6 +415,12 @@ TDesfechoDiario TDiarioPesagens::RegistraConfiguracao(int balanca,
             const std::string antigo = it == conhecidos.end() ? std::string() : it->second;
             if (it == conhecidos.end() || antigo != valor)
                 registro.Mudancas.push_back({chave, antigo, valor});
+        }
+        // A value no longer among them (a format taken away) is recorded as emptied.
+        for (const auto& [chave, antigo] : conhecidos) {
+            const bool presente = std::any_of(valores.begin(), valores.end(), [&](const auto& v) { return v.first == chave; });
+            if (!presente && !antigo.empty())
+                registro.Mudancas.push_back({chave, antigo, {}});
         }
         std::int64_t numero = 0;
         std::string hashAnterior;

@@ -28,7 +28,10 @@ struct TDesfechoDiario {
 class TDiarioPesagens {
 public:
     static constexpr const char* kNomeArquivo = "pesagens.db";
-    static constexpr int kVersaoEsquema = 1;  // PRAGMA user_version
+    // PRAGMA user_version. 2 adds the columns of records read by a telegram format; a journal
+    // gets them with its first such record, so one that never has one stays as it was.
+    static constexpr int kVersaoEsquema = 2;
+    static constexpr int kEsquemaFormato = 2;
     static constexpr int kRetencaoMinimaDias = 90;
 
     explicit TDiarioPesagens(const QString& pasta);
@@ -40,7 +43,8 @@ public:
     TDesfechoDiario Registra(TRegistroPesagem registro);
     // A settings event for scale `balanca` (0: the station's own settings) when its latest
     // record's fingerprint differs from `impressao`: the values that differ from those the
-    // scale's settings events last recorded (`padroes` where none did), old and new. A scale
+    // scale's settings events last recorded (`padroes` where none did), old and new, and those
+    // recorded with a value that `valores` no longer holds, as emptied. A scale
     // without any record gets one only when `primeira` (say, its first weighing follows, so the
     // journal tells what it was made with). `soComDiario`: never make the journal for it.
     // Numero 0: nothing to record.
@@ -87,6 +91,8 @@ private:
     // The last record's number and hash; false for an empty journal.
     bool Ultimo(std::int64_t& numero, std::string& hash);
     void Grava(TRegistroPesagem& registro, std::int64_t anterior, const std::string& hashAnterior);
+    // The columns of schema 2, inside the record's transaction (a rollback takes them back).
+    void AcrescentaColunasFormato();
 
     QString FPasta;
     QString FCaminho;
@@ -95,5 +101,6 @@ private:
     // Prepared once per connection: a commit's own cost beside the disk's stays small.
     std::unique_ptr<TComandoSqlite> FUltimo;
     std::unique_ptr<TComandoSqlite> FInsere;
+    std::unique_ptr<TComandoSqlite> FInsereFormato;  // prepared once the schema has its columns
     std::optional<TChaveEstacao> FChave;
 };

@@ -16,14 +16,16 @@ const char* const TLeitorDiario::kColunas =
     "numero, versao, tipo, tempo, balanca, peso, resposta, regra_zero, leituras, impressao, versao_programa, quem,"
     " referencia, estabilidade, mudancas, contador, ultimo_removido, hash_removido, hash_anterior, hash, assinatura";
 
-namespace {
-
-std::string Sql(const char* resto)
+std::string TLeitorDiario::Sql(const char* resto)
 {
-    return std::string("SELECT ") + TLeitorDiario::kColunas + " FROM registros " + resto;
+    // Asked again until the columns are there: the writer adds them with its first record of
+    // the later version, also while this reader is open.
+    if (!FColunasFormato)
+        FColunasFormato = FConexao.Inteiro("PRAGMA user_version") >= TDiarioPesagens::kEsquemaFormato;
+    return std::string("SELECT ") + kColunas +
+           (FColunasFormato ? ", liquido, tara, unidade, decimais, estavel_balanca" : ", 0, '', '', 0, 0") +
+           " FROM registros " + resto;
 }
-
-}  // namespace
 
 bool TLeitorDiario::Existe(const QString& pasta)
 {
@@ -101,6 +103,15 @@ void TLeitorDiario::LeLinha(const TComandoSqlite& linha, TRegistroPesagem& r)
     linha.Bytes(18, r.HashAnterior);
     linha.Bytes(19, r.Hash);
     linha.Bytes(20, r.Assinatura);
+    if (r.ComFormato()) {
+        r.Liquido = linha.Inteiro(21) != 0;
+        linha.Bytes(22, r.Tara);
+        linha.Bytes(23, r.Unidade);
+        r.Decimais = int(linha.Inteiro(24));
+        r.EstavelPelaBalanca = linha.Inteiro(25) != 0;
+    } else {
+        r.LimpaFormato();
+    }
 }
 
 void TLeitorDiario::FixaInstantaneo()

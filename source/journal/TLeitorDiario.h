@@ -14,7 +14,8 @@
 class TLeitorDiario {
 public:
     static constexpr int kPaginaMaxima = 1000;
-    // The columns in the order LeLinha takes them.
+    // The columns every schema has, in the order LeLinha takes them; those of a record read by
+    // a telegram format follow (constants where the journal does not have them yet).
     static const char* const kColunas;
 
     // Opens pesagens.db in `pasta` read-only; only a regular file is opened. A folder it cannot
@@ -49,10 +50,15 @@ public:
     // Whether the file was opened as unchanging (a folder it cannot write).
     bool Imutavel() const { return FImutavel; }
 
-    // One row of a statement selecting kColunas.
+    // One row of a statement selecting the columns Sql() names.
     static void LeLinha(const TComandoSqlite& linha, TRegistroPesagem& registro);
 
 private:
+    // "SELECT <every column> FROM registros <resto>" for the journal's schema as it is now.
+    std::string Sql(const char* resto);
+
     TConexaoSqlite FConexao;
     bool FImutavel = false;
+    // The journal has the later columns; once it has them it keeps them.
+    bool FColunasFormato = false;
 };

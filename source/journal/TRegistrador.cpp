@@ -18,6 +18,8 @@ namespace {
 constexpr int kDiaMs = 24 * 60 * 60 * 1000;
 // How the station decides stability today: written into every weighing.
 const char* const kEstabilidade = "station: four readings within the tolerance";
+// A scale read by a format whose telegrams say stable themselves.
+const char* const kEstabilidadeBalanca = "scale: its own word (stable, in range, not busy)";
 const char* const kChaveRetencao = "RetencaoPesagens";
 
 std::vector<std::pair<std::string, std::string>> ValoresRetencao(int dias)
@@ -90,6 +92,19 @@ void TRegistrador::Registra(int balanca, const QString& quem, const QString& ref
     registro.Quem = quem.toStdString();
     registro.Referencia = referencia.left(TRegistroPesagem::kMaxReferencia).toStdString();
     registro.Estabilidade = kEstabilidade;
+    if (reserva.ComFormato) {
+        // What the telegram that stored the weight said of it; a record without a format keeps
+        // the first version's encoding.
+        const TFormatoTelegrama::TLeitura& l = reserva.Leitura;
+        registro.Versao = TRegistroPesagem::kVersaoFormato;
+        registro.Liquido = l.Liquido;
+        registro.Tara = l.TemTara ? std::to_string(l.Tara) : std::string();
+        registro.Unidade = l.Unidade.toStdString();
+        registro.Decimais = l.Decimais;
+        registro.EstavelPelaBalanca = reserva.PalavraEstavel;
+        if (reserva.PalavraEstavel)
+            registro.Estabilidade = kEstabilidadeBalanca;
+    }
 
     // On the journal's thread: the settings the weight was made with, when the journal does
     // not have them yet, then the weighing.

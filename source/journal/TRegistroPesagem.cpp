@@ -54,7 +54,7 @@ struct THasher {
 void TRegistroPesagem::Codifica(std::string& out) const
 {
     out.clear();
-    // Version 1. A later version adds its own branch; this one never changes.
+    // Version 1's fields; these never change.
     Campo(out, std::int64_t(Versao));
     Campo(out, Numero);
     Campo(out, std::int64_t(Tipo));
@@ -73,12 +73,30 @@ void TRegistroPesagem::Codifica(std::string& out) const
     Campo(out, ContadorEventos);
     Campo(out, UltimoRemovido);
     Campo(out, HashUltimoRemovido);
+    // Version 2 adds its fields after version 1's; the version number comes first, so no
+    // record of one version encodes as one of the other.
+    if (Versao >= kVersaoFormato) {
+        Campo(out, std::int64_t(Liquido ? 1 : 0));
+        Campo(out, Tara);
+        Campo(out, Unidade);
+        Campo(out, std::int64_t(Decimais));
+        Campo(out, std::int64_t(EstavelPelaBalanca ? 1 : 0));
+    }
     Campo(out, HashAnterior);
+}
+
+void TRegistroPesagem::LimpaFormato()
+{
+    Liquido = false;
+    Tara.clear();
+    Unidade.clear();
+    Decimais = 0;
+    EstavelPelaBalanca = false;
 }
 
 bool TRegistroPesagem::CalculaHash(std::string& hash) const
 {
-    if (Versao != 1)
+    if (Versao < 1 || Versao > kVersaoMaxima)
         return false;
     thread_local THasher hasher;
     thread_local std::string bytes;
@@ -86,7 +104,7 @@ bool TRegistroPesagem::CalculaHash(std::string& hash) const
     return hasher.Hash(bytes, hash);
 }
 
-std::string TRegistroPesagem::EscapaLeituras(const QByteArray& bruto)
+std::string TRegistroPesagem::Escapa(const QByteArray& bruto, std::size_t maximo)
 {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
@@ -105,7 +123,7 @@ std::string TRegistroPesagem::EscapaLeituras(const QByteArray& bruto)
             escape = {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
         else
             escape = std::string(1, c);
-        if (out.size() + escape.size() > kMaxLeituras)
+        if (out.size() + escape.size() > maximo)
             break;
         out += escape;
     }

@@ -386,11 +386,16 @@ QStringList TExibicaoRegistro::Linhas() const
         linhas << QStringLiteral("scale %1").arg(r.Balanca) << QStringLiteral("weight %1").arg(Texto(r.Peso))
                << QStringLiteral("reply %1").arg(Texto(r.Resposta))
                << QStringLiteral("zero rule %1").arg(r.RegraZero ? QStringLiteral("on") : QStringLiteral("off"))
-               << QStringLiteral("stability %1").arg(Texto(r.Estabilidade))
-               << QStringLiteral("readings %1").arg(Texto(r.Leituras))
+               << QStringLiteral("stability %1").arg(Texto(r.Estabilidade));
+        if (r.ComFormato())
+            linhas << QStringLiteral("net %1").arg(r.Liquido ? QStringLiteral("yes") : QStringLiteral("no (gross)"))
+                   << QStringLiteral("tare %1").arg(r.Tara.empty() ? QStringLiteral("not given") : Texto(r.Tara))
+                   << QStringLiteral("unit %1").arg(Texto(r.Unidade)) << QStringLiteral("decimals %1").arg(r.Decimais)
+                   << QStringLiteral("stable by %1").arg(r.EstavelPelaBalanca ? QStringLiteral("scale")
+                                                                              : QStringLiteral("readings"));
+        linhas << QStringLiteral("readings %1").arg(Texto(r.Leituras))
                << QStringLiteral("settings fingerprint %1").arg(TRegistroPesagem::Hex(r.Impressao))
-               << QStringLiteral("who %1").arg(Texto(r.Quem))
-               << QStringLiteral("reference %1").arg(Texto(r.Referencia));
+               << QStringLiteral("who %1").arg(Texto(r.Quem)) << QStringLiteral("reference %1").arg(Texto(r.Referencia));
     } else {
         linhas << DescreveEvento(r);
     }

@@ -345,6 +345,9 @@ void TJanelaServidor::LigaConfiguracaoGeral()
                         chave.Campo == TChaveGeral::TCampo(&TConfiguracaoGeral::TipoLeituraOrigem_BL1) ? 1 : 2);
                 else if (chave.Campo == TChaveGeral::TCampo(&TConfiguracaoGeral::NBalanca))
                     cbBalancasPropertiesChange();
+                else
+                    cboFormatoPropertiesChange(
+                        chave.Campo == TChaveGeral::TCampo(&TConfiguracaoGeral::Formato_BL1) ? 1 : 2);
             });
         }
     }
@@ -374,6 +377,7 @@ void TJanelaServidor::MostraConfiguracao()
     // The enable rules once more, so no loaded state shows the wrong inputs enabled.
     FPcBalancas->setTabEnabled(1, c.EmUso(2));
     for (int balanca : {1, 2}) {
+        cboFormatoPropertiesChange(balanca);
         const QString letra = Letra(balanca == 1 ? c.TipoLeituraOrigem_BL1 : c.TipoLeituraOrigem_BL2);
         (balanca == 1 ? FForm.frameConfiguracaoSocketBl1 : FForm.frameConfiguracaoSocketBl2)
             .RefreshComponents(letra == QLatin1String("E"));
@@ -437,6 +441,18 @@ void TJanelaServidor::cbBalancasPropertiesChange()
 {
     auto* cbBalancas = findChild<QComboBox*>(QStringLiteral("cbBalancas"));
     FPcBalancas->setTabEnabled(1, cbBalancas->currentIndex() == 1);
+}
+
+void TJanelaServidor::cboFormatoPropertiesChange(int balanca)
+{
+    const QString n = QString::number(balanca);
+    const TConfiguracaoGeral& c = FForm.ConfiguracaoGeral;
+    const QString formato = (balanca == 1 ? c.Formato_BL1 : c.Formato_BL2).trimmed().toLower();
+    for (const QString& nome : {QStringLiteral("edPosInicial_b"), QStringLiteral("edTamanhoString_b")})
+        if (auto* campo = findChild<QWidget*>(nome + n))
+            campo->setEnabled(formato.isEmpty());
+    if (auto* expressao = findChild<QWidget*>(QStringLiteral("edExpFormato_b") + n))
+        expressao->setEnabled(formato == QLatin1String("expressao"));
 }
 
 void TJanelaServidor::cboTipoLeituraPropertiesChange(int balanca)

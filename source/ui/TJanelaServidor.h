@@ -43,6 +43,9 @@ public:
     void AtualizaAbaConfiguracao();
     void cbBalancasPropertiesChange();
     void cboTipoLeituraPropertiesChange(int balanca);
+    // A format frames and reads the telegrams itself: the field settings go grey, and the
+    // expression is asked for only by "expressao".
+    void cboFormatoPropertiesChange(int balanca);
     void MinimizaParaBandeja();
     void RestauraDaBandeja();
     void PmLimparClick();

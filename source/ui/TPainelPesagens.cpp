@@ -198,12 +198,17 @@ void TPainelPesagens::MostraUltimos(const TUltimos& ultimos)
     int linha = 0;
     for (const TRegistroPesagem& r : ultimos.Registros) {
         const bool pesagem = r.Tipo == TRegistroPesagem::TTipo::Pesagem;
+        // A weighing read by a format tells net or gross, and its unit.
+        const bool comFormato = pesagem && r.ComFormato();
+        const QString tipo = TipoEmTexto(r.Tipo) +
+                             (comFormato ? (r.Liquido ? QStringLiteral(" neto") : QStringLiteral(" bruto")) : QString());
+        const QString peso = Texto(r.Peso) + (comFormato && !r.Unidade.empty() ? QLatin1Char(' ') + Texto(r.Unidade) : QString());
         const QString textos[kColunas] = {
             QString::number(r.Numero),
             QDateTime::fromMSecsSinceEpoch(r.TempoMs, Qt::LocalTime).toString(formato),
-            TipoEmTexto(r.Tipo),
+            tipo,
             r.Balanca > 0 ? QString::number(r.Balanca) : QString(),
-            pesagem ? Texto(r.Peso) : QString(),
+            pesagem ? peso : QString(),
             Texto(r.Quem),
             Texto(r.Referencia),
         };

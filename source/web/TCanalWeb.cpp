@@ -50,6 +50,15 @@ void TCanalWeb::Registrado(quint64 pedido, TResultadoRegistro resultado)
     Acorda();
 }
 
+void TCanalWeb::Comandado(quint64 pedido, TRespostaComando resposta)
+{
+    {
+        std::lock_guard lock(FLock);
+        FPendente.Comandos.emplace_back(pedido, resposta);
+    }
+    Acorda();
+}
+
 void TCanalWeb::Encerra()
 {
     {

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "journal/TRegistrador.h"
+#include "server/TComandosBalanca.h"
 #include "web/TRetratoWeb.h"
 
 // The hand-off between the main thread and the web thread: the latest snapshot (a newer one
 // replaces one not yet taken, so a slow web thread never makes it grow), the clears the main
-// thread has done, the outcomes of registrations, and the order to end. Guarded by a
+// thread has done, the outcomes of registrations and of commands, and the order to end. Guarded by a
 // std::mutex and woken through an eventfd that the web thread's loop watches, so every
 // hand-off is visible to the thread sanitizer.
 class TCanalWeb {
@@ -31,12 +32,15 @@ public:
     void Confirma(quint64 pedido, int status);
     // The outcome of request `pedido`'s registration, from the main thread.
     void Registrado(quint64 pedido, TResultadoRegistro resultado);
+    // How request `pedido`'s zero or tare ended, from the main thread.
+    void Comandado(quint64 pedido, TRespostaComando resposta);
     void Encerra();
 
     struct TRecebido {
         std::optional<TRetratoWeb> Retrato;
         std::vector<std::pair<quint64, int>> Confirmados;
         std::vector<std::pair<quint64, TResultadoRegistro>> Registros;
+        std::vector<std::pair<quint64, TRespostaComando>> Comandos;
         bool Encerrar = false;
     };
     // The web thread: everything waiting, in the order it must be applied (snapshot first).
@@ -51,6 +55,9 @@ public:
     // the outcome comes once, on the main thread, to the last argument.
     std::function<void(int balanca, const QString& quem, const QString& referencia, TRegistrador::TFim fim)>
         OnRegistra;
+    // What a web request's zero, tare or clear of the tare runs (scale 1 or 2); the answer
+    // comes once, on the main thread, to the last argument, at once or seconds later.
+    std::function<void(int balanca, TComandoEscala comando, std::function<void(TRespostaComando)> fim)> OnComando;
 
 private:
     void Acorda();

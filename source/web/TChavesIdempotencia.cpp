@@ -17,12 +17,13 @@ TChavesIdempotencia::TEntrada* TChavesIdempotencia::Busca(const QByteArray& chav
 }
 
 TChavesIdempotencia::TEntrada& TChavesIdempotencia::Cria(const QByteArray& chave, int balanca,
-                                                         const QString& referencia, qint64 agora)
+                                                         const QString& referencia, qint64 agora, int comando)
 {
     Poda(agora);
     FEntradas.erase(chave);  // an expired one
     TEntrada& e = FEntradas[chave];
     e.Balanca = balanca;
+    e.Comando = comando;
     e.Referencia = referencia;
     e.Criada = agora;
     FOrdem.emplace_back(agora, chave);

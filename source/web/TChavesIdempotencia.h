@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
-// The Idempotency-Key of registrations, on the web thread: a key's first request registers,
-// a retry gets that request's record, a retry while it is being registered waits for it.
-// Only records are remembered (a refusal is not: a retry registers afresh), for kValidadeMs and
+// The Idempotency-Key of registrations and of commands to a scale, on the web thread: a key's
+// first request registers (or commands), a retry gets that request's record (or its done), a
+// retry while it is under way waits for it. Only successes are remembered (a refusal is not: a
+// retry tries afresh), for kValidadeMs and
 // at most kMaximo keys, the oldest going first, so a station that runs for months keeps a
 // bounded set.
 class TChavesIdempotencia {
@@ -21,6 +22,7 @@ public:
 
     struct TEntrada {
         int Balanca = 0;
+        int Comando = -1;  // a TComandoEscala; -1: a registration
         QString Referencia;
         qint64 Criada = 0;  // monotonic ms
         bool Pronta = false;  // the record is in, below
@@ -35,7 +37,7 @@ public:
     // The key's entry, or null when it is unknown or expired.
     TEntrada* Busca(const QByteArray& chave, qint64 agora);
     // A new entry, waiting for its first request's outcome. Old and surplus entries go first.
-    TEntrada& Cria(const QByteArray& chave, int balanca, const QString& referencia, qint64 agora);
+    TEntrada& Cria(const QByteArray& chave, int balanca, const QString& referencia, qint64 agora, int comando = -1);
     // The first request's record came; returns the entry (null when the key is gone).
     TEntrada* Conclui(const QByteArray& chave, qint64 numero, const QByteArray& json);
     // The first request was refused: the key is forgotten; returns who waited for it.

@@ -59,6 +59,7 @@ TLadoWeb::~TLadoWeb()
     FCanal->OnLimpaPassouZero = nullptr;
     FCanal->OnOrigemRecusada = nullptr;
     FCanal->OnRegistra = nullptr;
+    FCanal->OnComando = nullptr;
 }
 
 void TLadoWeb::SetOnLimpaPassouZero(std::function<bool(int)> handler)
@@ -67,6 +68,12 @@ void TLadoWeb::SetOnLimpaPassouZero(std::function<bool(int)> handler)
 }
 
 void TLadoWeb::SetOnRegistra(decltype(TCanalWeb::OnRegistra) handler) { FCanal->OnRegistra = std::move(handler); }
+
+void TLadoWeb::SetOnComando(
+    std::function<void(int balanca, TComandoEscala comando, std::function<void(TRespostaComando)> fim)> handler)
+{
+    FCanal->OnComando = std::move(handler);
+}
 
 void TLadoWeb::SetOnOrigemRecusada(std::function<void(const QString&)> handler)
 {
@@ -83,6 +90,7 @@ void TLadoWeb::Inicia(const TConfiguracaoWeb& configuracao, TRetratoWeb retrato)
     canal->OnLimpaPassouZero = std::move(FCanal->OnLimpaPassouZero);
     canal->OnOrigemRecusada = std::move(FCanal->OnOrigemRecusada);
     canal->OnRegistra = std::move(FCanal->OnRegistra);
+    canal->OnComando = std::move(FCanal->OnComando);
     FCanal = canal;
     FThread = std::thread(Roda, canal, configuracao, descritor, std::move(retrato));
     FPorta = porta;

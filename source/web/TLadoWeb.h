@@ -39,6 +39,10 @@ public:
     void SetOnLimpaPassouZero(std::function<bool(int balanca)> handler);
     // Runs on the main thread for a web request's registration (see TCanalWeb::OnRegistra).
     void SetOnRegistra(decltype(TCanalWeb::OnRegistra) handler);
+    // Runs on the main thread for a web request's zero, tare or clear of the tare (see
+    // TCanalWeb::OnComando).
+    void SetOnComando(
+        std::function<void(int balanca, TComandoEscala comando, std::function<void(TRespostaComando)> fim)> handler);
     // Runs on the main thread once for each page origin the web side refused.
     void SetOnOrigemRecusada(std::function<void(const QString& origem)> handler);
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <sys/resource.h>
+#include <utility>
 #include <unistd.h>
 
 #include "platform/FechosPorLimite.h"
@@ -110,6 +111,28 @@ QByteArray TMetricas::Texto(const TRetratoWeb& r, int conexoesWeb, int assinante
                  [](const B& b) { return Numero(b.PesosGravados); });
     t.PorBalanca(r, "servidor_serial_reader_restarts_total", "counter", "Restarts of the scale's reader by the watchdog.",
                  [](const B& b) { return Numero(b.Reinicios); });
+    // Only scales read by a format have flags, and only once a telegram of it was read.
+    bool bandeiras = false;
+    for (int i = 0; i < 2; ++i) {
+        const B& b = r.Balancas[std::size_t(i)];
+        if (b.Formato.isEmpty() || !b.Leitura.Valido)
+            continue;
+        if (!std::exchange(bandeiras, true))
+            t.Familia("servidor_serial_scale_flag", "gauge",
+                      "The latest telegram's flags of a scale read by a format: 1 while set.");
+        const std::array<bool, 8> valores = TRetratoWeb::Bandeiras(b);
+        for (std::size_t f = 0; f < valores.size(); ++f)
+            t.Amostra("servidor_serial_scale_flag",
+                      TTexto::Balanca(i) + ",flag=\"" + TRetratoWeb::kBandeiras[f] + '"', Numero(valores[f]));
+    }
+    t.Familia("servidor_serial_scale_commands_total", "counter",
+              "Zero and tare commands to the scale, by how they ended.");
+    for (int i = 0; i < 2; ++i)
+        for (std::size_t c = 0; c < r.Balancas[std::size_t(i)].Comandos.size(); ++c)
+            t.Amostra("servidor_serial_scale_commands_total",
+                      TTexto::Balanca(i) + ",result=\"" +
+                          QByteArray(TextoRespostaComando(TRespostaComando(c))).toLower() + '"',
+                      Numero(r.Balancas[std::size_t(i)].Comandos[c]));
     const TRetratoWeb::TDiario& d = r.Diario;
     t.Familia("servidor_serial_weighings_total", "counter", "Weighings registered in the journal since the start.");
     for (int i = 0; i < 2; ++i)

@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "journal/TRegistroPesagem.h"
+#include "scale/TFormatoTelegrama.h"
+#include "server/TComandosBalanca.h"
 #include "server/TEstadoBalanca.h"
+
+class TPesoEstavel;
 
 // What the web side may know of the station: made on the main thread from the state PSB and
 // STB read, handed to the web thread whole, never read back. Plain values only.
@@ -25,13 +29,30 @@ struct TRetratoWeb {
         quint64 Telegramas = 0;
         quint64 PesosGravados = 0;
         quint64 Reinicios = 0;  // by the watchdog
+        // The telegram format's name; empty: none, and nothing below counts.
+        QByteArray Formato;
+        TFormatoTelegrama::TLeitura Leitura;  // the latest telegram (Valido false before one)
+        bool UnidadeDiferente = false;        // the latest stable one came in another unit
+        // Zero and tare answers, counted by their word in TRespostaComando's order.
+        std::array<quint64, 7> Comandos{};
+
+        // The format's part, read from the scale's extractor.
+        void DefineFormato(const TPesoEstavel& peso);
 
         // What a subscriber of the stream is told about: not the age alone.
         bool MesmaNoticia(const TBalanca& b) const
         {
-            return Resposta == b.Resposta && PassouZero == b.PassouZero && Estado == b.Estado;
+            return Resposta == b.Resposta && PassouZero == b.PassouZero && Estado == b.Estado &&
+                   MesmoFormato(b);
         }
+        bool MesmoFormato(const TBalanca& b) const;
     };
+
+    // The flags of a format's telegram as the JSON and the metrics name them, in their order.
+    static constexpr std::array<const char*, 8> kBandeiras{"stable",    "motion",   "busy",     "overload",
+                                                           "underload", "net",      "negative", "unit_changed"};
+    // Their values for a scale, in kBandeiras' order.
+    static std::array<bool, 8> Bandeiras(const TBalanca& b);
 
     std::array<TBalanca, 2> Balancas;
     quint64 ClientesTcp = 0;

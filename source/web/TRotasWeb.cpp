@@ -106,6 +106,31 @@ int StatusRecusa(TRecusaRegistro recusa)
     }
 }
 
+// The status a command's answer other than done is given: the scale cannot be found (404), it
+// is doing another or refused this one, or has no such command (409: the same request will
+// not do better later), nothing is open to it now (503), it did not confirm in time (504, as
+// a gateway whose upstream did not answer).
+int StatusComando(TRespostaComando resposta)
+{
+    switch (resposta) {
+    case TRespostaComando::Ok: return 200;
+    case TRespostaComando::None: return 404;
+    case TRespostaComando::Down: return 503;
+    case TRespostaComando::Timeout: return 504;
+    case TRespostaComando::Unsupported:
+    case TRespostaComando::Busy:
+    case TRespostaComando::Refused: return 409;
+    }
+    return 503;
+}
+
+QByteArray JsonComando(TRespostaComando resposta)
+{
+    if (resposta == TRespostaComando::Ok)
+        return "{\"result\":\"ok\"}";
+    return ErroJson(QByteArray(TextoRespostaComando(resposta)).toLower());
+}
+
 // The reference of a registration's body: none, or {"reference": "..."} (null: none). False,
 // with the error's word, for anything else.
 bool LeReferencia(const QByteArray& corpo, QString* referencia, QByteArray* erro)
@@ -146,12 +171,15 @@ const QByteArray& PaginaHtml()
 
 }  // namespace
 
-const std::array<TRotasWeb::TRota, 11> TRotasWeb::kRotas = {{
+const std::array<TRotasWeb::TRota, 14> TRotasWeb::kRotas = {{
     {"/", "GET, HEAD, OPTIONS", &TRotasWeb::Pagina},
     {"/v1/scales", "GET, HEAD, OPTIONS", &TRotasWeb::Balancas},
     {"/v1/scales/{n}", "GET, HEAD, OPTIONS", &TRotasWeb::Balanca},
     {"/v1/scales/{n}/clear-passed-zero", "POST, OPTIONS", &TRotasWeb::LimpaPassouZero},
     {"/v1/scales/{n}/weighings", "POST, OPTIONS", &TRotasWeb::Registra},
+    {"/v1/scales/{n}/zero", "POST, OPTIONS", &TRotasWeb::Zero},
+    {"/v1/scales/{n}/tare", "POST, OPTIONS", &TRotasWeb::Tara},
+    {"/v1/scales/{n}/clear-tare", "POST, OPTIONS", &TRotasWeb::LimpaTara},
     {"/v1/weighings", "GET, HEAD, OPTIONS", &TRotasWeb::Pesagens},
     {"/v1/weighings.csv", "GET, OPTIONS", &TRotasWeb::PesagensCsv},
     {"/v1/weighings/{id}", "GET, HEAD, OPTIONS", &TRotasWeb::Pesagem},
@@ -208,6 +236,8 @@ void TRotasWeb::Recebe()
         Confirma(pedido, status);
     for (const auto& [pedido, resultado] : recebido.Registros)
         Registrado(pedido, resultado);
+    for (const auto& [pedido, resposta] : recebido.Comandos)
+        Comandado(pedido, resposta);
     if (recebido.Encerrar)
         Q_EMIT FimPedido();
 }
@@ -546,7 +576,7 @@ bool TRotasWeb::Registra(const TPedido& p)
     if (!chave.isEmpty()) {
         if (TChavesIdempotencia::TEntrada* e = FChaves.Busca(chave, agora)) {
             // The same key for another request is the client's mistake, not a retry.
-            if (e->Balanca != p.Balanca || e->Referencia != referencia)
+            if (e->Comando >= 0 || e->Balanca != p.Balanca || e->Referencia != referencia)
                 return Responde(p, 422, cors, kJson, ErroJson("idempotency_key_reused"));
             if (e->Pronta)
                 return Responde(p, 200, cors + "Location: /v1/weighings/" + QByteArray::number(e->Numero) + "\r\n",
@@ -593,6 +623,90 @@ bool TRotasWeb::Registra(const TPedido& p)
         FChaves.Cria(chave, p.Balanca, referencia, agora);
     Espera(p, pedido, TEspera::Registro, chave);
     return true;
+}
+
+bool TRotasWeb::Zero(const TPedido& p) { return Comanda(p, TComandoEscala::Zero); }
+
+bool TRotasWeb::Tara(const TPedido& p) { return Comanda(p, TComandoEscala::Tara); }
+
+bool TRotasWeb::LimpaTara(const TPedido& p) { return Comanda(p, TComandoEscala::LimpaTara); }
+
+bool TRotasWeb::Comanda(const TPedido& p, TComandoEscala comando)
+{
+    // The guards of a registration: it changes what the scale weighs.
+    if (!p.Permitida)
+        return Recusa(p, p.Fim + Cors(p.Request));
+    const QByteArray cors = p.Fim + Cors(p.Request);
+    if (p.Request.value("content-type").split(';').first().trimmed().compare(kJson, Qt::CaseInsensitive) != 0)
+        return Responde(p, 415, cors, kJson, ErroJson("json_only"));
+    const QByteArray chave = p.Request.value("idempotency-key");
+    if (!chave.isEmpty() && !TChavesIdempotencia::Valida(chave))
+        return Responde(p, 400, cors, kJson, ErroJson("bad_idempotency_key"));
+    // No member is read, but a body that is not a JSON object is a client's mistake.
+    const QByteArray corpo = p.Request.body();
+    if (!corpo.trimmed().isEmpty() && !QJsonDocument::fromJson(corpo).isObject())
+        return Responde(p, 400, cors, kJson, ErroJson("bad_body"));
+
+    const qint64 agora = MonotonicMs();
+    const quint64 pedido = ++FUltimoPedido;
+    if (!chave.isEmpty()) {
+        // A tare retried because its answer was lost must not tare what was put on since.
+        if (TChavesIdempotencia::TEntrada* e = FChaves.Busca(chave, agora)) {
+            if (e->Comando != int(comando) || e->Balanca != p.Balanca)
+                return Responde(p, 422, cors, kJson, ErroJson("idempotency_key_reused"));
+            if (e->Pronta)
+                return Responde(p, 200, cors, kJson, e->Json);
+            e->Esperando.push_back(pedido);
+            Espera(p, pedido, TEspera::MesmaChave, chave);
+            return true;
+        }
+    }
+    const bool postado = TMainThreadExecutor::Instance().Post([canal = FCanal, balanca = p.Balanca, comando, pedido] {
+        // The answer goes back once, whatever happens here.
+        auto dado = std::make_shared<bool>(false);
+        auto fim = [canal, pedido, dado](TRespostaComando resposta) {
+            if (std::exchange(*dado, true))
+                return;
+            canal->Comandado(pedido, resposta);
+        };
+        try {
+            if (!canal->OnComando) {
+                fim(TRespostaComando::Unsupported);
+                return;
+            }
+            canal->OnComando(balanca, comando, fim);
+        } catch (...) {
+            fim(TRespostaComando::Down);
+            throw;  // to the application's error handler
+        }
+    });
+    if (!postado)
+        return Responde(p, 503, cors, kJson, ErroJson("unavailable"));
+    if (!chave.isEmpty())
+        FChaves.Cria(chave, p.Balanca, {}, agora, int(comando));
+    Espera(p, pedido, TEspera::Comando, chave);
+    return true;
+}
+
+void TRotasWeb::Comandado(quint64 pedido, TRespostaComando resposta)
+{
+    const auto it = FPendentes.find(pedido);
+    if (it == FPendentes.end())
+        return;
+    const QByteArray corpo = JsonComando(resposta);
+    std::vector<quint64> todos{pedido};
+    if (!it->second.Chave.isEmpty()) {
+        // Done is remembered for the key's retries; any other answer is not, so a retry asks
+        // afresh. Who waited on the key gets the first request's answer either way.
+        std::vector<quint64> esperando;
+        if (resposta != TRespostaComando::Ok)
+            esperando = FChaves.Esquece(it->second.Chave);
+        else if (TChavesIdempotencia::TEntrada* e = FChaves.Conclui(it->second.Chave, 0, corpo))
+            esperando = std::exchange(e->Esperando, {});
+        todos.insert(todos.end(), esperando.begin(), esperando.end());
+    }
+    for (const quint64 p : todos)
+        Termina(p, StatusComando(resposta), {}, kJson, corpo);
 }
 
 void TRotasWeb::Registrado(quint64 pedido, const TResultadoRegistro& resultado)

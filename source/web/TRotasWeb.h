@@ -21,10 +21,10 @@ class TCanalWeb;
 class TEscutaWeb;
 
 // The web side's endpoints, on the web thread, from one route table: JSON of the scales and the
-// health, the clear of the passed-through-zero flag, registrations and the weighing journal's
-// records, the WebSocket stream, the Prometheus metrics and the live page, with CORS for the
-// allowed origins. It reads only the snapshots the channel brings; a clear or a registration
-// goes to the main thread and is answered once the channel brings its outcome; the journal is
+// health, the clear of the passed-through-zero flag, registrations, zero and tare, the weighing
+// journal's records, the WebSocket stream, the Prometheus metrics and the live page, with CORS
+// for the allowed origins. It reads only the snapshots the channel brings; a clear, a
+// registration or a command goes to the main thread and is answered once the channel brings its outcome; the journal is
 // read on a thread of its own (TConsultasDiario), never on this one's loop.
 class TRotasWeb : public QAbstractHttpServer {
     Q_OBJECT
@@ -53,6 +53,8 @@ public:
     void Confirma(quint64 pedido, int status);
     // The main thread's outcome of request `pedido`'s registration.
     void Registrado(quint64 pedido, const TResultadoRegistro& resultado);
+    // The main thread's answer to request `pedido`'s command.
+    void Comandado(quint64 pedido, TRespostaComando resposta);
 
     int Conexoes() const;
     int Assinantes() const { return int(FAssinantes.size()); }
@@ -85,7 +87,7 @@ private:
         const char* Metodos;
         bool (TRotasWeb::*Atende)(const TPedido&);
     };
-    static const std::array<TRota, 11> kRotas;
+    static const std::array<TRota, 14> kRotas;
 
     bool Atende(const QHttpServerRequest& request, QTcpSocket* socket);
     // False, after a 400 and a close, when the request's framing cannot be trusted.
@@ -106,6 +108,10 @@ private:
     bool Stream(const TPedido& p);
     bool LimpaPassouZero(const TPedido& p);
     bool Registra(const TPedido& p);
+    bool Zero(const TPedido& p);
+    bool Tara(const TPedido& p);
+    bool LimpaTara(const TPedido& p);
+    bool Comanda(const TPedido& p, TComandoEscala comando);
     bool Pesagem(const TPedido& p);
     bool Pesagens(const TPedido& p);
     bool PesagensCsv(const TPedido& p);
@@ -120,14 +126,14 @@ private:
     void EnviaATodos(int indice, qint64 agora);
 
     // What a request answered later waits for.
-    enum class TEspera { Limpeza, Registro, MesmaChave, Consulta, Csv, Pagina };
+    enum class TEspera { Limpeza, Registro, MesmaChave, Comando, Consulta, Csv, Pagina };
     struct TPendente {
         QPointer<QTcpSocket> Socket;  // none for the live page's list
         QByteArray Cabecalhos;  // CORS headers of its reply
         bool Fechar = false;
         bool Head = false;
         TEspera Espera = TEspera::Limpeza;
-        QByteArray Chave;  // a registration's Idempotency-Key
+        QByteArray Chave;  // a registration's or a command's Idempotency-Key
         qint64 Numero = 0;  // the registered record's
         TConsultasDiario::TConsulta Proxima;  // a CSV export's next part
         bool Iniciada = false;  // a CSV export's headers are out

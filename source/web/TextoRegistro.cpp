@@ -19,7 +19,8 @@ QByteArray Hex(const std::string& s) { return '"' + Bytes(s).toHex() + '"'; }
 // Settings of the station itself (0) and purges have no scale.
 QByteArray Balanca(int b) { return b == 1 || b == 2 ? QByteArray::number(b) : QByteArray("null"); }
 
-// What a settings or purge record says besides the common fields, for the CSV.
+// What a settings or purge record, or a weighing read by a format, says besides the common
+// fields, for the CSV.
 QString Detalhe(const TRegistroPesagem& r)
 {
     QStringList partes;
@@ -31,6 +32,15 @@ QString Detalhe(const TRegistroPesagem& r)
         partes << QStringLiteral("counter %1").arg(r.ContadorEventos);
     } else if (r.Tipo == TRegistroPesagem::TTipo::Purga) {
         partes << QStringLiteral("last removed %1").arg(r.UltimoRemovido);
+    } else if (r.ComFormato()) {
+        // What the scale's telegram said of a weighing read by a format.
+        partes << (r.Liquido ? QStringLiteral("net") : QStringLiteral("gross"));
+        if (!r.Tara.empty())
+            partes << QStringLiteral("tare %1").arg(QString::fromUtf8(NumeroJson(r.Tara)));
+        partes << QStringLiteral("unit %1").arg(QString::fromStdString(r.Unidade))
+               << QStringLiteral("decimals %1").arg(r.Decimais)
+               << QStringLiteral("stable by %1").arg(r.EstavelPelaBalanca ? QStringLiteral("scale")
+                                                                          : QStringLiteral("readings"));
     }
     return partes.join(QStringLiteral("; "));
 }
@@ -118,6 +128,11 @@ QByteArray JsonRegistro(const TRegistroPesagem& r, bool valido)
     if (pesagem)
         j += ",\"zero_rule\":" + QByteArray(r.RegraZero ? "true" : "false") + ",\"stability\":" + Texto(r.Estabilidade) +
              ",\"readings\":" + Texto(r.Leituras) + ",\"settings_fingerprint\":" + Hex(r.Impressao);
+    // Only a record of the later version carries these: an older one says nothing of them.
+    if (pesagem && r.ComFormato())
+        j += ",\"net\":" + QByteArray(r.Liquido ? "true" : "false") + ",\"tare\":" + NumeroJson(r.Tara) +
+             ",\"unit\":" + Texto(r.Unidade) + ",\"decimals\":" + QByteArray::number(r.Decimais) +
+             ",\"stable_by\":" + (r.EstavelPelaBalanca ? "\"scale\"" : "\"readings\"");
     if (r.Tipo == TRegistroPesagem::TTipo::Configuracao) {
         j += ",\"changes\":[";
         for (std::size_t i = 0; i < r.Mudancas.size(); ++i) {

@@ -163,6 +163,28 @@ TEST_F(TLadoWebTest, ScalesReadTheStatePsbReadsAndClearIsPsl)
     EXPECT_EQ(Psb1(), "N1520");
 }
 
+// A scale read by a format: its sign and flags on the web, and a command carried to the end.
+TEST_F(TLadoWebTest, AFormatScalesWordsAndCommandsReachTheWeb)
+{
+    FTelegrama = "\x02\"r0000120000000\r";  // toledo: stable, negative, kg
+    Inicia(Web() + "Formato_BL1=toledo\r\n");
+    TClienteHttp cliente(FPortaHttp);
+    auto escala = [&] { return cliente.Pede("GET", "/v1/scales/1").value_or(TRespostaHttp{}).Corpo; };
+    ASSERT_TRUE(WaitUntil([&] { return escala().contains("\"weight\":-120,"); }, 20000)) << escala().constData();
+    EXPECT_TRUE(escala().contains("\"format\":\"toledo\"")) << escala().constData();
+    EXPECT_TRUE(escala().contains("\"negative\":true")) << escala().constData();
+    EXPECT_EQ(Psb1(), "S-120");
+
+    // No acknowledgement: the next stable gross telegram shows the tare cleared.
+    const auto limpa = cliente.Pede("POST", "/v1/scales/1/clear-tare", "Content-Type: application/json\r\n");
+    ASSERT_TRUE(limpa);
+    EXPECT_EQ(limpa->Status, 200) << limpa->Corpo.constData();
+    EXPECT_TRUE(FUi.Entries.contains("Servidor ::> Bascula1 borrar tara (http): OK")) << FUi.Entries.join('\n').toStdString();
+    const auto zero = cliente.Pede("POST", "/v1/scales/2/zero", "Content-Type: application/json\r\n");
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->Status, 404) << zero->Corpo.constData();
+}
+
 TEST_F(TLadoWebTest, StreamPushesANewWeight)
 {
     Inicia(Web());

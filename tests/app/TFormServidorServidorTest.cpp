@@ -697,3 +697,88 @@ TEST_F(TFormServidorServidorTest, PolledScalesAnswerTheirRequestAndGiveTheWeight
         EXPECT_TRUE(WaitUntil([&] { return form.LeitorB1()->Finished(); }));
     }
 }
+
+namespace {
+
+// A polled sics scale that also takes commands, line by line, and keeps every line it got.
+class TEscalaComandos {
+public:
+    void Serve(int fd)
+    {
+        if (fd < 0)
+            return;
+        char buffer[512];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0 ||
+                        (n < 0 && errno == ENOTSOCK && (n = ::read(fd, buffer, sizeof buffer)) > 0);)
+            FPendente.append(buffer, n);
+        for (qsizetype fim; (fim = FPendente.indexOf("\r\n")) >= 0;) {
+            const QByteArray linha = FPendente.left(fim);
+            FPendente.remove(0, fim + 2);
+            Linhas << QString::fromLatin1(linha);
+            const QByteArray resposta = linha == "SI"    ? "S S      1.520 kg\r\n"
+                                        : linha == "Z"   ? "Z A\r\n"
+                                        : linha == "T"   ? "T I\r\n"
+                                                         : "ES\r\n";
+            (void)!::write(fd, resposta.constData(), size_t(resposta.size()));
+        }
+    }
+    QStringList Linhas;
+
+private:
+    QByteArray FPendente;
+};
+
+}  // namespace
+
+// Commands reach the scale through its reader, whole, between its requests, once each; the
+// scale's replies answer the client.
+TEST_F(TFormServidorServidorTest, CommandsGoToTheScaleBetweenItsRequests)
+{
+    for (const bool serial : {true, false}) {
+        SCOPED_TRACE(serial ? "serial" : "Ethernet");
+        FForm.reset();
+        TListener ethernet;
+        TEscalaComandos scale;
+        Configure(QByteArray("Formato_BL1=sics\r\nComandoLeitura_BL1=SI\\r\\n\r\nIntervaloComando_BL1=30\r\n"
+                             "TempoLeituraCom=100\r\n") +
+                      (serial ? "" : "TipoLeituraOrigem_BL1=E\r\n"),
+                  SerialPanel(1, FPty.DevicePath()) + "[frameConfiguracaoSocketBl1]\r\nIpOrigem=127.0.0.1\r\nPortaOrigem=" +
+                      QByteArray::number(ethernet.Port()) + "\r\n");
+        TFormServidor& form = Form();
+        form.IniciaServidor();
+        ASSERT_TRUE(form.Iniciado());
+        int fd = serial ? FPty.Master() : -1;
+        const auto serve = [&] {
+            if (fd < 0)
+                fd = ethernet.TryAccept();
+            scale.Serve(fd);
+        };
+        TLoopbackClient client(FPorta);
+        const auto ask = [&](const QByteArray& request) {
+            client.Send(request);
+            QByteArray reply;
+            WaitUntil([&] {
+                serve();
+                reply += client.ReadFor(20);
+                return !reply.isEmpty();
+            }, 10000);
+            return reply;
+        };
+        ASSERT_TRUE(WaitUntil([&] { return ask("PSB1") == "S1520"; }, 30000));
+        EXPECT_EQ(ask("PSZ1"), "OK");
+        EXPECT_EQ(ask("PST1"), "EREFUSED");
+        EXPECT_EQ(ask("PSC1"), "EUNSUPPORTED");
+        // The operator beside the scale sees who moved its zero.
+        const QStringList linhas = NewEntries().filter(QStringLiteral("Servidor ::> Bascula1 "));
+        EXPECT_EQ(linhas, (QStringList{"Servidor ::> Bascula1 cero (tcp 127.0.0.1): OK",
+                                       "Servidor ::> Bascula1 tara (tcp 127.0.0.1): REFUSED",
+                                       "Servidor ::> Bascula1 borrar tara (tcp 127.0.0.1): UNSUPPORTED"}));
+        form.ParaServidor();
+        EXPECT_TRUE(WaitUntil([&] { return form.LeitorB1()->Finished(); }));
+        serve();
+        EXPECT_EQ(scale.Linhas.count("Z"), 1);
+        EXPECT_EQ(scale.Linhas.count("T"), 1);
+        EXPECT_EQ(scale.Linhas.count("TAC"), 1);
+        EXPECT_EQ(scale.Linhas.count("SI") + 3, scale.Linhas.size()) << scale.Linhas.join('|').toStdString();
+    }
+}

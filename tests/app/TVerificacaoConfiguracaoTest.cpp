@@ -75,6 +75,21 @@ TEST_F(TVerificacaoConfiguracaoTest, NamesEveryValueNotUsedAsWritten)
           "/dev/ttyUSB0, /dev/ttyACM0 or a stable /dev/serial/by-id/... name",
           "[frameConfiguracaoSocketBl2] IpOrigem=10.0.0.300: not an IPv4 address in dotted decimal",
           "[frameConfiguracaoSocketBl2] PortaOrigem=0: not a port number from 1 to 65535: the scale cannot be reached"}},
+        {"formats and their commands",
+         "[GERAL]\r\nNBalanca=2\r\nTipoLeituraOrigem_BL1=S\r\nTipoLeituraOrigem_BL2=S\r\n"
+         "Formato_BL1=mettle\r\nComandoZero_BL1=Z\r\n"
+         "Formato_BL2=expressao\r\nExpFormato_BL2=(\\d+)\r\n"
+         "[frameConfiguracaoSerialBL1]\r\n" + porta + "[frameConfiguracaoSerialBL2]\r\n" + porta,
+         false,
+         {"[GERAL] Formato_BL1=mettle: Unknown telegram format 'mettle' (known: toledo, toledo-cks, sics, stgs, "
+          "expressao): no weight is ever read",
+          "[GERAL] ComandoZero_BL1=Z: commands are written only to a scale with a format; not used",
+          "[GERAL] ExpFormato_BL2=(\\d+): The expression '(\\d+)' has no group named 'weight': no weight is ever read"}},
+        {"a preset's own command wins over the key",
+         "[GERAL]\r\nTipoLeituraOrigem_BL1=S\r\nFormato_BL1=SICS\r\nComandoTara_BL1=T\r\n"
+         "[frameConfiguracaoSerialBL1]\r\n" + porta,
+         false,
+         {"[GERAL] ComandoTara_BL1=T: the format sics has its own command; not used"}},
         {"no file", {}, true, {}},
     };
     for (const Caso& c : casos) {

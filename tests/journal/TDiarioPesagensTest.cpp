@@ -86,7 +86,8 @@ TEST_F(TDiarioPesagensTest, EncodingKeepsFieldBoundaries)
 // The settings fingerprint: the same values give the same hash, any one value changed another.
 TEST_F(TDiarioPesagensTest, SettingsFingerprintFollowsEveryValue)
 {
-    const TImpressaoConfiguracao base{QStringLiteral("(\\d+)"), 2, 6, 0.5, true, QStringLiteral("COM1 9600 8N1"), "P\r\n"};
+    const TImpressaoConfiguracao base{QStringLiteral("(\\d+)"), 2, 6, 0.5, true, QStringLiteral("COM1 9600 8N1"),
+                                      "P\r\n", {}, {}, {}};
     const std::vector<std::function<void(TImpressaoConfiguracao&)>> mudancas = {
         [](auto& c) { c.Expressao += '.'; }, [](auto& c) { ++c.Posicao; },   [](auto& c) { ++c.Tamanho; },
         [](auto& c) { c.Tolerancia = 0.25; }, [](auto& c) { c.RegraZero = false; },

@@ -1,6 +1,7 @@
 // The extractor with a telegram format: what each step stores, the zero flag and the unit.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "scale/TPesoEstavel.h"
@@ -23,6 +24,9 @@ struct TCaso {
     double Tolerancia;
     std::vector<TPasso> Passos;
 };
+
+// gtest names a failing case by its name rather than its bytes.
+void PrintTo(const TCaso& c, std::ostream* os) { *os << c.Nome; }
 
 const QByteArray kStx("\x02");
 

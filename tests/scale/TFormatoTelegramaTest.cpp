@@ -272,4 +272,48 @@ TEST(TFormatoTelegrama, AStreamThatNeverFramesIsBounded)
     EXPECT_EQ(f.Pendentes(), 0);
 }
 
+// The replies a sics scale gives its commands; the other formats have none to read.
+TEST(TFormatoTelegrama, ReadsTheScalesRepliesToItsCommands)
+{
+    using R = TFormatoTelegrama::TResposta;
+    using C = TComandoEscala;
+    const struct {
+        const char* Formato;
+        QByteArray Telegrama;
+        C Comando;
+        R Esperada;
+    } casos[] = {
+        {"sics", "Z A\r\n", C::Zero, R::Aceita},
+        {"sics", "Z I\r\n", C::Zero, R::Recusada},
+        {"sics", "Z +\r\n", C::Zero, R::Recusada},
+        {"sics", "Z -\r\n", C::Zero, R::Recusada},
+        {"sics", "T S      0.100 kg\r\n", C::Tara, R::Aceita},
+        {"sics", "T I\r\n", C::Tara, R::Recusada},
+        {"sics", "TAC A\r\n", C::LimpaTara, R::Aceita},
+        {"sics", "TAC I\r\n", C::LimpaTara, R::Recusada},
+        {"sics", "ES\r\n", C::Tara, R::Desconhecida},
+        {"sics", "EL\r\n", C::Zero, R::Recusada},
+        // A weight, or another command's reply, says nothing of this one.
+        {"sics", "S S      1.520 kg\r\n", C::Zero, R::Nenhuma},
+        {"sics", "Z A\r\n", C::Tara, R::Nenhuma},
+        {"sics", "TAC A\r\n", C::Tara, R::Nenhuma},
+        {"toledo", "Z A\r\n", C::Zero, R::Nenhuma},
+    };
+    for (const auto& c : casos) {
+        TFormatoTelegrama f;
+        f.Define(QLatin1String(c.Formato));
+        EXPECT_EQ(f.Resposta(c.Telegrama, c.Comando), c.Esperada) << c.Telegrama.toStdString();
+    }
+    // The bytes each format sends of its own.
+    TFormatoTelegrama f;
+    f.Define(QStringLiteral("sics"));
+    EXPECT_EQ(f.ComandoProprio(C::LimpaTara), "TAC\r\n");
+    EXPECT_TRUE(f.TemConfirmacao());
+    f.Define(QStringLiteral("toledo-cks"));
+    EXPECT_EQ(f.ComandoProprio(C::Tara), "T");
+    EXPECT_FALSE(f.TemConfirmacao());
+    f.Define(QStringLiteral("stgs"));
+    EXPECT_TRUE(f.ComandoProprio(C::Zero).isEmpty());
+}
+
 }  // namespace

@@ -361,7 +361,44 @@ TEST(RecusaRegistro, WordsAreTheRawRepliesWithoutTheE)
     QStringList palavras;
     for (const TRecusaRegistro recusa : kRecusasRegistro)
         palavras << QLatin1String(TextoRecusa(recusa));
-    EXPECT_EQ(palavras.join(' '), "NONE DOWN SILENT MOTION STALE EMPTY REPEAT JOURNAL");
+    EXPECT_EQ(palavras.join(' '), "NONE DOWN SILENT OVERLOAD UNDERLOAD MOTION NEGATIVE UNIT STALE EMPTY REPEAT JOURNAL");
+}
+
+}  // namespace
+
+namespace {
+
+// With a format the scale's latest telegram refuses first, in a fixed order of its words.
+TEST(RecusaRegistro, TheLatestTelegramsWordsComeInTheirOrder)
+{
+    const QByteArray stx("\x02");
+    const struct {
+        const char* Formato;
+        QByteArray Telegramas;
+        Verdict Recusa;
+    } casos[] = {
+        {"sics", "S S      1.000 kg\r\n", std::nullopt},
+        {"sics", "S S      1.000 kg\r\nS +\r\n", TRecusaRegistro::Overload},
+        {"sics", "S -\r\n", TRecusaRegistro::Underload},
+        {"sics", "S S      1.000 kg\r\nS D      1.000 kg\r\n", TRecusaRegistro::Motion},
+        {"sics", "S I\r\n", TRecusaRegistro::Motion},
+        {"sics", "S S     -0.120 kg\r\n", TRecusaRegistro::Negative},
+        {"sics", "S S      1.000 kg\r\nS S       1000 g\r\n", TRecusaRegistro::Unit},
+        // Out of range before motion, motion before the sign.
+        {"toledo", stx + "\"<0001000000000\r", TRecusaRegistro::Overload},
+        {"toledo", stx + "\":0001000000000\r", TRecusaRegistro::Motion},
+        {"toledo", stx + "\"20001000000000\r", TRecusaRegistro::Negative},
+        // A telegram that is not of the format leaves the latest one as it was.
+        {"stgs", "ST,GS,+0001.000kg\r\ngarbage\r\n", std::nullopt},
+        {"", "S +\r\n", std::nullopt},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Telegramas.toStdString());
+        TPesoEstavel peso(QStringLiteral("Bascula1"), false, QStringLiteral("\\d+"));
+        peso.DefineFormato(QLatin1String(c.Formato));
+        peso.LeTelegramas(c.Telegramas);
+        EXPECT_EQ(TProtocoloCliente::RecusaDaLeitura(peso), c.Recusa);
+    }
 }
 
 }  // namespace

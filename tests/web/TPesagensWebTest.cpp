@@ -96,7 +96,8 @@ TEST_F(TPesagensWebTest, RegistrationAnswersEveryRefusalWithItsStatus)
     } casos[] = {
         {TRecusaRegistro::None, 404},   {TRecusaRegistro::Down, 503},  {TRecusaRegistro::Silent, 503},
         {TRecusaRegistro::Stale, 503},  {TRecusaRegistro::Journal, 503}, {TRecusaRegistro::Motion, 409},
-        {TRecusaRegistro::Empty, 409},  {TRecusaRegistro::Repeat, 409},
+        {TRecusaRegistro::Empty, 409},  {TRecusaRegistro::Repeat, 409},  {TRecusaRegistro::Overload, 409},
+        {TRecusaRegistro::Underload, 409}, {TRecusaRegistro::Negative, 409}, {TRecusaRegistro::Unit, 409},
     };
     TClienteHttp cliente(FPorta);
     for (const auto& c : casos) {
