@@ -209,6 +209,24 @@ std::shared_ptr<TPesoEstavel> TFormServidor::NovoPeso(const TConfiguracaoGeral& 
     return peso;
 }
 
+std::shared_ptr<TPesoEstavel> TFormServidor::NovoPesoBalanca(const TConfiguracaoGeral& c, int balanca,
+                                                             double posicao, double tamanho,
+                                                             std::optional<QString>& erroFormato)
+{
+    const TConfiguracaoFormato formato = TConfiguracaoFormato::De(c, balanca);
+    // With a format the telegrams are framed by it; the field settings do not apply.
+    const bool comFormato = !formato.Formato.trimmed().isEmpty();
+    auto peso = NovoPeso(c, QStringLiteral("Bascula") + QString::number(balanca), comFormato ? 1 : posicao,
+                         comFormato ? 0 : tamanho);
+    erroFormato.reset();
+    try {
+        peso->DefineFormato(formato.Formato, formato.Expressao);
+    } catch (const EFormatoTelegrama& e) {
+        erroFormato = e.Message();
+    }
+    return peso;
+}
+
 int TFormServidor::PeriodoLeitura(const QString& tempoLeituraCom)
 {
     return Converte("TempoLeituraCom", tempoLeituraCom);
@@ -231,20 +249,16 @@ int TFormServidor::PortaServidor(const QString& portaHost)
 std::shared_ptr<TPesoEstavel> TFormServidor::CriaPeso(int balanca, double posicao, double tamanho,
                                                       const TPesoEstavel* anterior)
 {
-    const TConfiguracaoFormato formato = TConfiguracaoFormato::De(ConfiguracaoGeral, balanca);
-    // With a format the telegrams are framed by it; the field settings do not apply.
-    const bool comFormato = !formato.Formato.trimmed().isEmpty();
-    auto peso = NovoPeso(ConfiguracaoGeral, QStringLiteral("Bascula") + QString::number(balanca),
-                         comFormato ? 1 : posicao, comFormato ? 0 : tamanho);
+    std::optional<QString> erroFormato;
+    auto peso = NovoPesoBalanca(ConfiguracaoGeral, balanca, posicao, tamanho, erroFormato);
     const QString chave = QStringLiteral("Formato_BL") + QString::number(balanca);
-    try {
-        peso->DefineFormato(formato.Formato, formato.Expressao);
+    if (!erroFormato) {
         ClearAdvice(chave);
-    } catch (const EFormatoTelegrama& e) {
+    } else {
         // As with a weight expression that cannot be used: the scale is read, no weight is.
         Advise(QStringLiteral("TFormServidor"), QStringLiteral("IniciaServidor"),
                QStringLiteral("%1 in [GERAL] cannot be used: %2; scale %3 reads no weight")
-                   .arg(chave, e.Message())
+                   .arg(chave, *erroFormato)
                    .arg(balanca),
                chave);
     }

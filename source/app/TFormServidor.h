@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/TConfiguracaoGeral.h"
 #include "config/TframeConfiguracaoSerial.h"
@@ -75,6 +76,11 @@ public:
     // new-weight handler; the probe builds its own the same way.
     static std::shared_ptr<TPesoEstavel> NovoPeso(const TConfiguracaoGeral& c, const QString& nome,
                                                   double posicao, double tamanho);
+    // Scale 1 or 2's extractor as a start builds it: NovoPeso with the telegram format its keys
+    // name, whose telegrams need no position or length. An unusable format leaves an extractor
+    // that reads no weight, and its reason in `erroFormato`.
+    static std::shared_ptr<TPesoEstavel> NovoPesoBalanca(const TConfiguracaoGeral& c, int balanca, double posicao,
+                                                         double tamanho, std::optional<QString>& erroFormato);
     // The readers' period from TempoLeituraCom as a start takes it; raises what the start raises.
     static int PeriodoLeitura(const QString& tempoLeituraCom);
     // The server's port from PortaHost as a start takes it; raises what the start raises.

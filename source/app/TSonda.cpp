@@ -5,9 +5,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/TFormServidor.h"
+#include "config/TConfiguracaoFormato.h"
 #include "config/TConfiguracaoGeral.h"
 #include "config/TIniFile.h"
 #include "config/TframeConfiguracaoSerial.h"
@@ -99,6 +101,13 @@ QString DescreveLeitura(const TFormatoTelegrama::TLeitura& l)
     return texto;
 }
 
+// "-0.120 kg": a reading's weight with its unit.
+QString PesoComUnidade(const TFormatoTelegrama::TLeitura& l)
+{
+    const QString peso = PesoComPonto(l.Peso, l.Decimais);
+    return l.Unidade.isEmpty() ? peso : peso + QLatin1Char(' ') + l.Unidade;
+}
+
 }  // namespace
 
 // What the settings say about the scale to probe.
@@ -118,6 +127,11 @@ struct TSonda::TAjustes {
     QString Painel;           // the panel's section
     QString ArquivoPainel;    // the file that holds it
     bool PainelSemOrigem = false;  // the section lacks Port or IpOrigem
+    TConfiguracaoFormato Formato;  // Formato_BL<N> and its expression
+    bool ComFormato = false;       // one is named, usable or not
+    std::optional<QString> ErroFormato;  // why the named one cannot be used
+    // The server's extractor for the scale, built as a start builds it.
+    std::shared_ptr<TPesoEstavel> Peso;
 };
 
 // What the probe gathers while the reader runs. Kept on the heap: a reader that outlives the
@@ -160,6 +174,19 @@ struct TSonda::TSessao {
         TFormatoTelegrama::TLeitura Ultima;
     };
     std::vector<TReconhecimento> Formatos;
+    // With a format: the telegrams of the current poll as the extractor read them, and the
+    // counts the verdict is told from.
+    QList<std::pair<QByteArray, TFormatoTelegrama::TLeitura>> TelegramasPoll;
+    qint64 Telegramas = 0;   // framed
+    qint64 DoFormato = 0;    // that read as the format
+    qint64 ComPeso = 0;      // of those, carrying a weight
+    qint64 Utilizaveis = 0;  // of those, one the extractor may store from
+    qint64 Movimento = 0;
+    qint64 Ocupado = 0;
+    qint64 Sobrecarga = 0;
+    qint64 Subcarga = 0;
+    bool TemUltimaEstavel = false;
+    TFormatoTelegrama::TLeitura UltimaEstavel;
 };
 
 TSonda::TSonda(QString programFolder, QString workingDirectory, TSaida saida)
@@ -278,6 +305,9 @@ bool TSonda::LeAjustes(int balanca, TAjustes& a)
     a.Tamanho = balanca == 1 ? c.TamanhoString_BL1 : c.TamanhoString_BL2;
     a.Comando = ComandoBalanca(balanca == 1 ? c.ComandoLeitura_BL1 : c.ComandoLeitura_BL2);
     a.Intervalo = TLeSerial::IntervaloUsado(balanca == 1 ? c.IntervaloComando_BL1 : c.IntervaloComando_BL2);
+    a.Formato = TConfiguracaoFormato::De(c, balanca);
+    a.ComFormato = !a.Formato.Formato.trimmed().isEmpty();
+    a.Peso = TFormServidor::NovoPesoBalanca(c, balanca, a.Posicao, a.Tamanho, a.ErroFormato);
     // The panels only read their sections; a missing one leaves their defaults, as for the server.
     if (a.Serial) {
         TframeConfiguracaoSerial painel(QStringLiteral("frameConfiguracaoSerialBL") + a.N, FPastaTrabalho);
@@ -305,26 +335,50 @@ void TSonda::DescreveAjustes(const TAjustes& a, int segundos, bool varredura)
         if (a.PainelSemOrigem)
             Linha(QStringLiteral("[%1] has no Port in %2: the panel's defaults are used, as the server would.")
                       .arg(a.Painel, a.ArquivoPainel));
-        Linha(QStringLiteral("Scale %1: serial %2, %3, start string \"%4\", stop string \"%5\".")
-                  .arg(n, a.Porta->Port(), DescreveLinha(*a.Porta), EscapaTexto(a.Porta->startString()),
-                       EscapaTexto(a.Porta->stopString())));
+        if (!a.ComFormato)
+            Linha(QStringLiteral("Scale %1: serial %2, %3, start string \"%4\", stop string \"%5\".")
+                      .arg(n, a.Porta->Port(), DescreveLinha(*a.Porta), EscapaTexto(a.Porta->startString()),
+                           EscapaTexto(a.Porta->stopString())));
+        else if (a.Porta->startString().isEmpty() && a.Porta->stopString().isEmpty())
+            Linha(QStringLiteral("Scale %1: serial %2, %3.").arg(n, a.Porta->Port(), DescreveLinha(*a.Porta)));
+        else
+            Linha(QStringLiteral("Scale %1: serial %2, %3; the format frames the telegrams, so the start and stop "
+                                 "strings are not used.")
+                      .arg(n, a.Porta->Port(), DescreveLinha(*a.Porta)));
     } else {
         if (a.PainelSemOrigem)
             Linha(QStringLiteral("[%1] has no IpOrigem in %2: this scale has no address.").arg(a.Painel, a.ArquivoPainel));
         Linha(QStringLiteral("Scale %1: Ethernet %2:%3.").arg(n, a.Socket->Address(), QString::number(a.Socket->Port())));
     }
-    // In one pass: the expression is the user's text and may hold a "%".
-    Linha(QStringLiteral("ExpRegular=%1, UtilizaTolerancia=%2, PassaZero=%3, PosicaoInicial_BL%4=%5, "
-                         "TamanhoString_BL%4=%6, reading period %7 ms; probing for %8 s.")
-              .arg(c.ExpRegular, QString::number(c.UtilizaTolerancia), QString::number(c.PassaZero ? 1 : 0), n,
-                   QString::number(AsInteger(a.Posicao)), QString::number(AsInteger(a.Tamanho)),
-                   QString::number(a.Tempo), QString::number(segundos)));
+    if (a.ComFormato) {
+        // The format and expression are the user's text, which may hold a "%": joined, not arg'd.
+        QString formato = QStringLiteral("Formato_BL") + n + QLatin1Char('=') + a.Formato.Formato;
+        if (a.Formato.Formato.trimmed().toLower() == QLatin1String("expressao"))
+            formato += QStringLiteral(", ExpFormato_BL") + n + QLatin1Char('=') + a.Formato.Expressao;
+        if (!a.ErroFormato)
+            formato += a.Peso->Formato().TemEstabilidade()
+                           ? QStringLiteral(", stability by the scale's own word")
+                           : QStringLiteral(", stability by four neighbouring weights in one period (no stability word)");
+        Linha(formato + QStringLiteral(", UtilizaTolerancia=%1, PassaZero=%2, reading period %3 ms; probing for %4 s.")
+                            .arg(QString::number(c.UtilizaTolerancia), QString::number(c.PassaZero ? 1 : 0),
+                                 QString::number(a.Tempo), QString::number(segundos)));
+        if (a.ErroFormato)
+            Linha(QStringLiteral("Formato_BL") + n + QStringLiteral(" cannot be used: ") + *a.ErroFormato +
+                  QStringLiteral("; the server reads scale ") + n + QStringLiteral(" but stores no weight from it."));
+    } else {
+        // In one pass: the expression is the user's text and may hold a "%".
+        Linha(QStringLiteral("ExpRegular=%1, UtilizaTolerancia=%2, PassaZero=%3, PosicaoInicial_BL%4=%5, "
+                             "TamanhoString_BL%4=%6, reading period %7 ms; probing for %8 s.")
+                  .arg(c.ExpRegular, QString::number(c.UtilizaTolerancia), QString::number(c.PassaZero ? 1 : 0), n,
+                       QString::number(AsInteger(a.Posicao)), QString::number(AsInteger(a.Tamanho)),
+                       QString::number(a.Tempo), QString::number(segundos)));
+    }
     if (a.Comando.isEmpty())
         Linha(QStringLiteral("No request (ComandoLeitura_BL%1 is empty): the scale must send on its own.").arg(n));
     else
         Linha(QStringLiteral("Request \"%1\" written every %2 ms (ComandoLeitura_BL%3, IntervaloComando_BL%3).")
                   .arg(Escapa(a.Comando), QString::number(a.Intervalo), n));
-    if (!a.Serial && AsInteger(a.Tamanho) > 0)
+    if (!a.Serial && !a.ComFormato && AsInteger(a.Tamanho) > 0)
         Linha(QStringLiteral("Note: over Ethernet with TamanhoString_BL%1 above 0 every poll first waits %2 ms for "
                              "text that only a serial port gathers, so the first weight comes after some %3 s.")
                   .arg(n)
@@ -348,7 +402,28 @@ std::shared_ptr<TLeSerial> TSonda::Escuta(const TAjustes& a, TSessao& s, int seg
         s.Formatos.push_back(std::move(r));
     }
     // The server's own extractor and reader, built as a start builds them.
-    s.Peso = TFormServidor::NovoPeso(a.Geral, QStringLiteral("Bascula") + a.N, a.Posicao, a.Tamanho);
+    s.Peso = a.Peso;
+    if (a.ComFormato)
+        s.Peso->SetOnTelegrama([&s](const QByteArray& telegrama, const TFormatoTelegrama::TLeitura& l) {
+            s.TelegramasPoll.append({telegrama, l});
+            ++s.Telegramas;
+            if (!l.Valido)
+                return;
+            ++s.DoFormato;
+            s.ComPeso += l.TemPeso;
+            s.Movimento += l.Movimento;
+            s.Ocupado += l.Ocupado;
+            s.Sobrecarga += l.Sobrecarga;
+            s.Subcarga += l.Subcarga;
+            // What the extractor takes a weight from: the scale's stable word, or any weight in
+            // range for the four-readings rule.
+            const bool palavra = s.Peso->Formato().TemEstabilidade();
+            if (!l.TemPeso || l.Sobrecarga || l.Subcarga || l.Ocupado || (palavra && (!l.Estavel || l.Movimento)))
+                return;
+            ++s.Utilizaveis;
+            s.TemUltimaEstavel = true;
+            s.UltimaEstavel = l;
+        });
     s.Peso->SetOnAnalise([this, &a, &s](const TPesoEstavel::TAnalise& analise) { MostraPoll(a, s, analise); });
     s.Peso->SetOnNovoPeso([&s, this](TPesoEstavel* peso) {
         (s.PollZero ? s.PesosZero : s.PesosReais) += 1;
@@ -359,10 +434,13 @@ std::shared_ptr<TLeSerial> TSonda::Escuta(const TAjustes& a, TSessao& s, int seg
     if (a.Serial) {
         s.Bruto.SetOnPacket([this, &s](TComDataPacket&, const QString& pedaco) { Recebido(s, pedaco); });
         s.Bruto.SetComPort(s.Porta.get());
-        s.Quadros.SetStartString(s.Porta->startString());
-        s.Quadros.SetStopString(s.Porta->stopString());
-        s.Quadros.SetOnPacket([&s](TComDataPacket&, const QString&) { ++s.Pacotes; });
-        s.Quadros.SetComPort(s.Porta.get());
+        // A format frames the telegrams itself: the start and stop strings frame nothing.
+        if (!a.ComFormato) {
+            s.Quadros.SetStartString(s.Porta->startString());
+            s.Quadros.SetStopString(s.Porta->stopString());
+            s.Quadros.SetOnPacket([&s](TComDataPacket&, const QString&) { ++s.Pacotes; });
+            s.Quadros.SetComPort(s.Porta.get());
+        }
     }
     QObject::connect(&s.Status, &TStatusLog::EntradaAdicionada, [this](const QString& entrada) {
         for (const QString& parte : entrada.split(QStringLiteral("\r\n")))
@@ -370,6 +448,7 @@ std::shared_ptr<TLeSerial> TSonda::Escuta(const TAjustes& a, TSessao& s, int seg
     });
     const std::shared_ptr<TLeSerial> leitor = TLeSerial::Create(s.Porta, s.Socket, s.Peso, a.Tempo, s.Status);
     leitor->SetComando(a.Comando, a.Intervalo);
+    leitor->SetOrdemChegada(s.Peso->TemFormato());
     leitor->SetOnTerminate([&s](TLeSerial&) { s.Terminou = true; });
     leitor->Resume();
     RodaLaco(segundos * 1000, [&s] { return s.Terminou; });
@@ -421,6 +500,10 @@ void TSonda::MostraPoll(const TAjustes& a, TSessao& s, const TPesoEstavel::TAnal
     if (primeiro)
         s.InicioPolls = agora;
     s.FimPolls = agora;
+    if (a.ComFormato) {
+        MostraTelegramas(a, s, analise, primeiro);
+        return;
+    }
     s.PollZero = a.Serial && analise.Cru == kTextoZero;
     if (s.PollZero) {
         Linha(QStringLiteral("poll: nothing gathered since the last poll; the reader feeds its zero text"));
@@ -466,12 +549,44 @@ void TSonda::MostraPoll(const TAjustes& a, TSessao& s, const TPesoEstavel::TAnal
             s.LeituraNumerica = true;
 }
 
+void TSonda::MostraTelegramas(const TAjustes& a, TSessao& s, const TPesoEstavel::TAnalise& analise, bool primeiro)
+{
+    if (analise.Cru.isEmpty())
+        Linha(QStringLiteral("poll: nothing came since the last poll"));
+    else if (a.Serial)
+        Linha(QStringLiteral("poll: the bytes since the last poll \"%1\"").arg(EscapaTexto(analise.Cru)));
+    else
+        Recebido(s, analise.Cru);
+    const QString nome = s.Peso->Formato().Nome();
+    for (const auto& [telegrama, l] : std::as_const(s.TelegramasPoll)) {
+        QString linha = QStringLiteral("  telegram \"%1\": ").arg(Escapa(telegrama));
+        if (!l.Valido)
+            linha += QStringLiteral("not a %1 telegram").arg(nome);
+        else
+            linha += DescreveLeitura(l);
+        Linha(linha);
+    }
+    s.TelegramasPoll.clear();
+    if (a.ErroFormato)
+        return;
+    if (const qsizetype pendentes = s.Peso->Formato().Pendentes(); pendentes > 0)
+        Linha(QStringLiteral("  %1 byte(s) wait for the rest of a telegram").arg(pendentes));
+    if (!s.Peso->Formato().TemEstabilidade())
+        Linha(QStringLiteral("  %1 weight(s) for the stability check").arg(analise.Leituras.size()));
+    if (!primeiro) {
+        s.MaiorLeituras = std::max(s.MaiorLeituras, analise.Leituras.size());
+        s.LeiturasDepoisDoPrimeiro += analise.Leituras.size();
+    }
+}
+
 TSonda::TVeredicto TSonda::Veredicto(const TAjustes& a, const TSessao& s, const TLeSerial& leitor, int segundos) const
 {
     const TConfiguracaoGeral& c = a.Geral;
     const QString& n = a.N;
     if (leitor.FErroConexao)
         return {kSemPeso, QStringLiteral("no weight: the reader failed: %1").arg(leitor.MotivoErro())};
+    if (a.ComFormato)
+        return VeredictoFormato(a, s, segundos);
     if (s.PesosReais > 0)
         return {kPesoArmazenado,
                 QStringLiteral("weight the server would store: %1 (passed through zero: %2)").arg(s.UltimoPeso, s.PassouZero)};
@@ -539,6 +654,90 @@ TSonda::TVeredicto TSonda::Veredicto(const TAjustes& a, const TSessao& s, const 
     }
     if (s.PesosZero > 0)
         fim += QStringLiteral(" (between telegrams the reader's zero text has the server store %1)").arg(s.UltimoPeso);
+    return {kSemPeso, fim};
+}
+
+TSonda::TVeredicto TSonda::VeredictoFormato(const TAjustes& a, const TSessao& s, int segundos) const
+{
+    const QString& n = a.N;
+    const TPesoEstavel& peso = *s.Peso;
+    if (a.ErroFormato)
+        return {kSemPeso, QStringLiteral("no weight: Formato_BL") + n + QStringLiteral(" cannot be used: ") + *a.ErroFormato};
+    // The first stable telegram since the start stored a weight and set the unit; a later one in
+    // another unit stores nothing, and registrations are refused while it is the latest.
+    if (peso.UnidadeDiferente() && s.TemUltimaEstavel)
+        return {kSemPeso,
+                QStringLiteral("no weight: the latest stable telegram reads %1, in another unit or number of decimals "
+                               "than the first one since the start (%2): it stores nothing, and registrations are "
+                               "refused (EUNIT)")
+                    .arg(PesoComUnidade(s.UltimaEstavel), PesoComUnidade(peso.LeituraGuardada()))};
+    if (s.PesosReais > 0)
+        return {kPesoArmazenado, QStringLiteral("weight the server would store: %1, read as %2 (passed through zero: %3)")
+                                     .arg(s.UltimoPeso, DescreveLeitura(peso.LeituraGuardada()), s.PassouZero)};
+
+    const QString nome = peso.Formato().Nome();
+    QString fim;
+    if (s.Bytes == 0) {
+        fim = a.Serial ? QStringLiteral("nothing received: check the baud rate and the cable")
+                       : QStringLiteral("nothing received: check the scale's address and port, and that it sends once "
+                                        "connected");
+        const QByteArray pedido = peso.Formato().Pedido();
+        if (!a.Comando.isEmpty())
+            fim += QStringLiteral(", and that the scale answers the request \"%1\"").arg(Escapa(a.Comando));
+        else if (!pedido.isEmpty())
+            fim += QStringLiteral("; a %1 scale that sends only when asked stays silent until its request \"%2\" is "
+                                  "set in ComandoLeitura_BL%3")
+                       .arg(nome, Escapa(pedido), n);
+        else
+            fim += QStringLiteral("; a scale that sends only when asked stays silent until its request (in its "
+                                  "manual) is set in ComandoLeitura_BL%1")
+                       .arg(n);
+    } else if (s.DoFormato == 0) {
+        fim = s.Telegramas == 0
+                  ? QStringLiteral("no weight: %1 byte(s) came, but framed no %2 telegram").arg(s.Bytes).arg(nome)
+                  : QStringLiteral("no weight: %1 byte(s) came and framed %2 telegram(s), none of them %3")
+                        .arg(s.Bytes)
+                        .arg(s.Telegramas)
+                        .arg(nome);
+        fim += QStringLiteral("; the telegram formats above tell which one the scale speaks");
+    } else if (qint64(segundos) * 1000 < 2 * qint64(a.Tempo)) {
+        const qint64 bastam = (2 * qint64(a.Tempo) + 999) / 1000;
+        fim = QStringLiteral("no weight yet: a probe of %1 s is shorter than two reading periods (TempoLeituraCom=%2 "
+                             "ms), too short for the extractor to see a whole period's telegrams: ")
+                  .arg(segundos)
+                  .arg(a.Tempo);
+        fim += bastam <= kSegundosMaximo
+                   ? QStringLiteral("probe with --seconds %1 or more").arg(bastam)
+                   : QStringLiteral("lower TempoLeituraCom, since --seconds goes up to %1").arg(kSegundosMaximo);
+    } else if (s.Utilizaveis == 0 && s.Movimento + s.Ocupado + s.Sobrecarga + s.Subcarga > 0) {
+        QStringList quais;
+        const std::pair<qint64, const char*> contas[] = {{s.Movimento, "in motion"},
+                                                         {s.Ocupado, "busy"},
+                                                         {s.Sobrecarga, "overload"},
+                                                         {s.Subcarga, "underload"}};
+        for (const auto& [conta, nomeSinal] : contas)
+            if (conta > 0)
+                quais << QStringLiteral("%1 %2").arg(conta).arg(QLatin1String(nomeSinal));
+        fim = QStringLiteral("no weight: only telegrams that store nothing came: of %1 %2 telegram(s), %3; the "
+                             "server stores a weight only from a stable one in range")
+                  .arg(s.DoFormato)
+                  .arg(nome, quais.join(QStringLiteral(", ")));
+    } else if (s.ComPeso == 0) {
+        fim = QStringLiteral("no weight: %1 %2 telegram(s) came, none carries a weight").arg(s.DoFormato).arg(nome);
+    } else if (!peso.Formato().TemEstabilidade() && s.MaiorLeituras < 4) {
+        fim = QStringLiteral("no weight: fewer than four weights in any one reading period (at most %1 in %2 ms): "
+                             "without a stability word the extractor needs four neighbouring weights in one period: "
+                             "raise TempoLeituraCom")
+                  .arg(s.MaiorLeituras)
+                  .arg(a.Tempo);
+        if (!a.Comando.isEmpty())
+            fim += QStringLiteral(", or lower IntervaloComando_BL") + n;
+    } else if (!peso.Formato().TemEstabilidade()) {
+        fim = QStringLiteral("no weight: weights not stable within the tolerance (UtilizaTolerancia=%1)")
+                  .arg(a.Geral.UtilizaTolerancia);
+    } else {
+        fim = QStringLiteral("no weight: no stable telegram came");
+    }
     return {kSemPeso, fim};
 }
 

@@ -12,8 +12,9 @@ class TLeSerial;
 
 // `--probe 1|2`: opens a scale's saved origin as the server's reader would, with the server's
 // own reader and extractor, and tells as it goes what comes in, which digit runs the weight
-// expression takes, what the position and length cut out, and at the end the weight the server
-// would store or why none. Only reads the settings, shows no box, and refuses while the server
+// expression takes, what the position and length cut out (or, for a scale with a telegram
+// format, each telegram and what it reads), and at the end the weight the server would store
+// or why none. Only reads the settings, shows no box, and refuses while the server
 // runs, since a second opener could take the scale (or a one-client converter) from it.
 class TSonda {
 public:
@@ -61,7 +62,10 @@ private:
     void MostraFormatos(const TAjustes& a, const TSessao& s);
     // One poll as the extractor saw it: the text, each digit run and what became of it.
     void MostraPoll(const TAjustes& a, TSessao& s, const TPesoEstavel::TAnalise& analise);
+    // The same for a scale with a telegram format: the bytes, each telegram and what it reads.
+    void MostraTelegramas(const TAjustes& a, TSessao& s, const TPesoEstavel::TAnalise& analise, bool primeiro);
     TVeredicto Veredicto(const TAjustes& a, const TSessao& s, const TLeSerial& leitor, int segundos) const;
+    TVeredicto VeredictoFormato(const TAjustes& a, const TSessao& s, int segundos) const;
 
     void Linha(const QString& linha) { FSaida(linha); }
 

@@ -271,6 +271,90 @@ TEST_F(SondaProgramaTest, RecognisesTheTelegramFormats)
     }
 }
 
+// A scale with a telegram format is read as the server reads it: the telegrams in the order
+// they came, each with what it reads, and a verdict in the format's terms; the field settings
+// (the length 6 here) play no part. The formats' recognition lines stay as they are.
+TEST_F(SondaProgramaTest, ScaleWithAFormatIsReadAsTheServerReadsIt)
+{
+    const struct {
+        const char* Nome;
+        const char* Preset;
+        const char* Pesos;
+        QByteArray Formato;  // the [GERAL] lines naming it
+        QByteArray Passo;    // a steering line for the simulator first, if any
+        int Status;
+        QString Telegrama;   // a telegram line of some poll, if any
+        QString Veredicto;   // a pattern for the last line
+        QString Reconhecido; // the recognition line of the preset
+        bool Rede = false;   // over loopback instead of a pseudo-terminal
+    } casos[] = {
+        {"sics", "sics", "-120", "Formato_BL1=sics\r\n", {}, 0,
+         "  telegram \"S S     -0.120 kg\\r\\n\": -0.120 kg (stable, negative)",
+         "^weight the server would store: -120, read as -0\\.120 kg \\(stable, negative\\) \\(passed through zero: S\\)$",
+         "^  sics: (\\d+) of \\1; the last reads -0\\.120 kg \\(stable, negative\\)$"},
+        {"toledo", "toledo", "1520", "Formato_BL1=toledo\r\n", {}, 0,
+         "  telegram \"\\x02-0 001520000000\\r\": 1.520 kg (stable)",
+         "^weight the server would store: 1520, read as 1\\.520 kg \\(stable\\) \\(passed through zero: S\\)$",
+         "^  toledo: (\\d+) of \\1; the last reads 1\\.520 kg \\(stable\\)$"},
+        {"sics over Ethernet", "sics", "1520", "Formato_BL1=sics\r\n", {}, 0,
+         "  telegram \"S S      1.520 kg\\r\\n\": 1.520 kg (stable)",
+         "^weight the server would store: 1520, read as 1\\.520 kg \\(stable\\) \\(passed through zero: S\\)$",
+         "^  sics: (\\d+) of \\1; the last reads 1\\.520 kg \\(stable\\)$", true},
+        {"sics in motion", "sics", "1520", "Formato_BL1=sics\r\n", "motion on\n", 1,
+         "  telegram \"S D      1.520 kg\\r\\n\": 1.520 kg (motion)",
+         "^no weight: only telegrams that store nothing came: of (\\d+) sics telegram\\(s\\), \\1 in motion; the "
+         "server stores a weight only from a stable one in range$",
+         "^  sics: (\\d+) of \\1; the last reads 1\\.520 kg \\(motion\\)$"},
+        {"toledo in motion", "toledo", "1520", "Formato_BL1=toledo\r\n", "motion on\n", 1, {},
+         "^no weight: only telegrams that store nothing came: of (\\d+) toledo telegram\\(s\\), \\1 in motion; "
+         "the server stores a weight only from a stable one in range$",
+         "^  toledo: (\\d+) of \\1; the last reads 1\\.520 kg \\(motion\\)$"},
+        {"another format", "sics", "1520", "Formato_BL1=toledo\r\n", {}, 1, {},
+         "^no weight: [1-9]\\d* byte\\(s\\) came, but framed no toledo telegram; the telegram formats above tell "
+         "which one the scale speaks$",
+         "^  sics: (\\d+) of \\1; the last reads 1\\.520 kg \\(stable\\)$"},
+        // The scale is still read and recognised; nothing is stored, as in the server.
+        {"unusable", "sics", "1520", "Formato_BL1=expressao\r\nExpFormato_BL1=(\\d+)\r\n", {}, 1, {},
+         "^no weight: Formato_BL1 cannot be used: .*weight",
+         "^  sics: (\\d+) of \\1; the last reads 1\\.520 kg \\(stable\\)$"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        QTemporaryDir pasta;
+        TSimulator balanca({c.Rede ? "--tcp" : "--serial", c.Rede ? "0" : pasta.filePath("balanca"), "--preset",
+                            c.Preset, "--decimals", "3", "--weights", c.Pesos, "--interval-ms", "50"});
+        if (c.Rede) {
+            ASSERT_GT(balanca.ReadyLine.toInt(), 0) << balanca.ReadyLine.toStdString();
+        } else {
+            ASSERT_EQ(balanca.ReadyLine, pasta.filePath("balanca"));
+        }
+        // Written before the probe opens the device, and the simulator sends nothing until then.
+        if (!c.Passo.isEmpty())
+            balanca.Input(c.Passo);
+        TProbe probe;
+        WriteBytes(probe.Path("ConfigSerial.ini"), c.Rede ? Geral("E") + c.Formato + PainelSocket(balanca.ReadyLine.toInt())
+                                                          : Geral("S") + c.Formato + PainelSerial(balanca.ReadyLine));
+        EXPECT_EQ(probe.Run({"--probe", "1", "--seconds", "3"}), c.Status) << probe.Out.toStdString();
+        const QStringList linhas = probe.Out.split('\n');
+        const std::string todas = probe.Out.toStdString();
+        EXPECT_EQ(linhas.value(0), c.Rede ? "Scale 1: Ethernet 127.0.0.1:" + balanca.ReadyLine + "."
+                                          : "Scale 1: serial " + balanca.ReadyLine + ", 9600 8N1.")
+            << todas;
+        EXPECT_TRUE(linhas.value(1).startsWith("Formato_BL1=")) << todas;
+        EXPECT_TRUE(linhas.value(1).endsWith(", UtilizaTolerancia=0, PassaZero=0, reading period 1000 ms; probing for "
+                                             "3 s."))
+            << todas;
+        EXPECT_FALSE(probe.Out.contains("ExpRegular") || probe.Out.contains("  run ")) << todas;
+        if (!c.Telegrama.isEmpty()) {
+            EXPECT_TRUE(linhas.contains(c.Telegrama)) << todas;
+        }
+        EXPECT_TRUE(QRegularExpression(c.Veredicto).match(linhas.value(linhas.size() - 2)).hasMatch()) << todas;
+        EXPECT_TRUE(std::any_of(linhas.begin(), linhas.end(), [&](const QString& linha) {
+            return QRegularExpression(c.Reconhecido).match(linha).hasMatch();
+        })) << todas;
+    }
+}
+
 // While the server runs (its lock held) the probe does not touch the scale, serial or Ethernet.
 TEST_F(SondaProgramaTest, RefusedWhileTheServerRuns)
 {
@@ -524,6 +608,26 @@ TEST(SondaTest, InProcessWeightAndRefusal)
         EXPECT_EQ(linhas, QStringList({"The server is running (its single-instance lock is held): stop it before "
                                        "probing, so the probe does not take its scale."}));
     }
+}
+
+// The same in this process with a format: the reader in arrival order, the extractor's telegram
+// hook and the probe's lines on the main thread; a telegram in motion among stable ones stores
+// nothing, the stable one after it does.
+TEST(SondaTest, InProcessFormatStoresTheStableTelegram)
+{
+    TBalancaSerial porta({"S D      1.515 kg\r\n", "S S     -0.120 kg\r\n"});
+    QTemporaryDir pasta;
+    QTemporaryDir runtime;
+    WriteBytes(pasta.filePath("ConfigSerial.ini"), Geral("S") + "Formato_BL1=sics\r\n" + PainelSerial(porta.Device()));
+    porta.Start();
+    const TScopedEnv ambiente("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    QStringList linhas;
+    TSonda sonda(pasta.path(), pasta.path(), [&](const QString& linha) { linhas << linha; });
+    EXPECT_EQ(sonda.Executa(1, 3, false), 0) << linhas.join('\n').toStdString();
+    EXPECT_TRUE(linhas.contains("  telegram \"S D      1.515 kg\\r\\n\": 1.515 kg (motion)")) << linhas.join('\n').toStdString();
+    EXPECT_EQ(linhas.value(linhas.size() - 1),
+              "weight the server would store: -120, read as -0.120 kg (stable, negative) (passed through zero: S)")
+        << linhas.join('\n').toStdString();
 }
 
 TEST(SondaTest, EscapesBytesAsTheyCame)
