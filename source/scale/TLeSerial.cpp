@@ -194,6 +194,23 @@ void TLeSerial::Pausa(int ms)
                    [this] { return !continuaExecutando || FFalhaComando; });
 }
 
+void TLeSerial::EsperaPeriodo()
+{
+    if (!FOrdemChegada) {
+        Pausa(FTempo);
+        return;
+    }
+    // A format reads a telegram as soon as it came, so a settled load shows within one request
+    // interval: a step at most every kIntervaloMinimo ms, and at least every period.
+    const int minimo = std::min(FTempo, kIntervaloMinimo);
+    Pausa(minimo);
+    if (FSocket)
+        return;  // the next receive waits for the scale's bytes itself
+    std::unique_lock lock(FLock);
+    FWake.wait_for(lock, std::chrono::milliseconds(std::max(FTempo - minimo, 0)),
+                   [this] { return !continuaExecutando || FFalhaComando || !FLastPeso.isEmpty(); });
+}
+
 void TLeSerial::VerificaComando()
 {
     std::exception_ptr falha;
@@ -353,7 +370,7 @@ void TLeSerial::Execute()
         while (continuaExecutando) {
             FErroConexao = false;
             LePeso();
-            Pausa(FTempo);
+            EsperaPeriodo();
             VerificaComando();
         }
     } catch (const EExecutorClosed&) {
@@ -409,6 +426,10 @@ void TLeSerial::LePeso()
             if (timedOut)
                 break;
         }
+        // A format frames across steps, so no byte may be lost between this copy and the
+        // clear at the end of the step: what is taken is taken out now.
+        if (FOrdemChegada)
+            FLastPeso.clear();
     }
     const bool vazio = FPeso.isEmpty();
     // A silent scale reads 0 by the digit runs; a format reads only what the scale said.

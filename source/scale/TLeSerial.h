@@ -148,6 +148,8 @@ private:
     void AnotaExtracao(bool guardou);
     // Sleeps, woken early by the stop request.
     void Pausa(int ms);
+    // The sleep between two steps: the period, or with a format until bytes came.
+    void EsperaPeriodo();
     void Encerra();
     // The sending thread's loop (requests and commands); ends when the run ends or a write
     // fails.

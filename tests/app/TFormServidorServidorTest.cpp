@@ -719,7 +719,9 @@ public:
                                         : linha == "Z"   ? "Z A\r\n"
                                         : linha == "T"   ? "T I\r\n"
                                                          : "ES\r\n";
-            (void)!::write(fd, resposta.constData(), size_t(resposta.size()));
+            // A connection the server closed meanwhile takes nothing, and raises no SIGPIPE.
+            if (::send(fd, resposta.constData(), size_t(resposta.size()), MSG_NOSIGNAL) < 0 && errno == ENOTSOCK)
+                (void)!::write(fd, resposta.constData(), size_t(resposta.size()));
         }
     }
     QStringList Linhas;
