@@ -108,6 +108,21 @@ QString PesoComUnidade(const TFormatoTelegrama::TLeitura& l)
     return l.Unidade.isEmpty() ? peso : peso + QLatin1Char(' ') + l.Unidade;
 }
 
+// Why a probe shorter than two reading periods has no weight yet, and how long one must be.
+QString ProvaCurta(int segundos, int tempo, const char* oque)
+{
+    const qint64 bastam = (2 * qint64(tempo) + 999) / 1000;
+    QString fim = QStringLiteral("no weight yet: a probe of %1 s is shorter than two reading periods (TempoLeituraCom=%2 "
+                                 "ms), too short for the extractor to see a whole period's %3: ")
+                      .arg(segundos)
+                      .arg(tempo)
+                      .arg(QLatin1String(oque));
+    fim += bastam <= TSonda::kSegundosMaximo
+               ? QStringLiteral("probe with --seconds %1 or more").arg(bastam)
+               : QStringLiteral("lower TempoLeituraCom, since --seconds goes up to %1").arg(TSonda::kSegundosMaximo);
+    return fim;
+}
+
 }  // namespace
 
 // What the settings say about the scale to probe.
@@ -612,14 +627,7 @@ TSonda::TVeredicto TSonda::Veredicto(const TAjustes& a, const TSessao& s, const 
     } else if (qint64(segundos) * 1000 < 2 * qint64(a.Tempo)) {
         // The first poll comes at once after the opening: a shorter probe sees at most one whole
         // period, and may end before it.
-        const qint64 bastam = (2 * qint64(a.Tempo) + 999) / 1000;
-        fim = QStringLiteral("no weight yet: a probe of %1 s is shorter than two reading periods (TempoLeituraCom=%2 "
-                             "ms), too short for the extractor to see a whole period's readings: ")
-                  .arg(segundos)
-                  .arg(a.Tempo);
-        fim += bastam <= kSegundosMaximo
-                   ? QStringLiteral("probe with --seconds %1 or more").arg(bastam)
-                   : QStringLiteral("lower TempoLeituraCom, since --seconds goes up to %1").arg(kSegundosMaximo);
+        fim = ProvaCurta(segundos, a.Tempo, "readings");
     } else if (!s.AlgumCasou) {
         fim = QStringLiteral("no weight: no run matches ExpRegular (%1)").arg(c.ExpRegular);
     } else if (s.Polls < 2) {
@@ -701,14 +709,7 @@ TSonda::TVeredicto TSonda::VeredictoFormato(const TAjustes& a, const TSessao& s,
                         .arg(nome);
         fim += QStringLiteral("; the telegram formats above tell which one the scale speaks");
     } else if (qint64(segundos) * 1000 < 2 * qint64(a.Tempo)) {
-        const qint64 bastam = (2 * qint64(a.Tempo) + 999) / 1000;
-        fim = QStringLiteral("no weight yet: a probe of %1 s is shorter than two reading periods (TempoLeituraCom=%2 "
-                             "ms), too short for the extractor to see a whole period's telegrams: ")
-                  .arg(segundos)
-                  .arg(a.Tempo);
-        fim += bastam <= kSegundosMaximo
-                   ? QStringLiteral("probe with --seconds %1 or more").arg(bastam)
-                   : QStringLiteral("lower TempoLeituraCom, since --seconds goes up to %1").arg(kSegundosMaximo);
+        fim = ProvaCurta(segundos, a.Tempo, "telegrams");
     } else if (s.Utilizaveis == 0 && s.Movimento + s.Ocupado + s.Sobrecarga + s.Subcarga > 0) {
         QStringList quais;
         const std::pair<qint64, const char*> contas[] = {{s.Movimento, "in motion"},

@@ -555,7 +555,7 @@ void TRotasWeb::Libera(QTcpSocket* socket)
         QMetaObject::invokeMethod(socket, [socket] { Q_EMIT socket->readyRead(); }, Qt::QueuedConnection);
 }
 
-bool TRotasWeb::Registra(const TPedido& p)
+std::optional<bool> TRotasWeb::GuardaEscrita(const TPedido& p)
 {
     // As the clear: never for a page that is not allowed, and only as JSON.
     if (!p.Permitida)
@@ -566,6 +566,15 @@ bool TRotasWeb::Registra(const TPedido& p)
     const QByteArray chave = p.Request.value("idempotency-key");
     if (!chave.isEmpty() && !TChavesIdempotencia::Valida(chave))
         return Responde(p, 400, cors, kJson, ErroJson("bad_idempotency_key"));
+    return std::nullopt;
+}
+
+bool TRotasWeb::Registra(const TPedido& p)
+{
+    if (const auto recusada = GuardaEscrita(p))
+        return *recusada;
+    const QByteArray cors = p.Fim + Cors(p.Request);
+    const QByteArray chave = p.Request.value("idempotency-key");
     QString referencia;
     QByteArray erro;
     if (!LeReferencia(p.Request.body(), &referencia, &erro))
@@ -634,14 +643,10 @@ bool TRotasWeb::LimpaTara(const TPedido& p) { return Comanda(p, TComandoEscala::
 bool TRotasWeb::Comanda(const TPedido& p, TComandoEscala comando)
 {
     // The guards of a registration: it changes what the scale weighs.
-    if (!p.Permitida)
-        return Recusa(p, p.Fim + Cors(p.Request));
+    if (const auto recusada = GuardaEscrita(p))
+        return *recusada;
     const QByteArray cors = p.Fim + Cors(p.Request);
-    if (p.Request.value("content-type").split(';').first().trimmed().compare(kJson, Qt::CaseInsensitive) != 0)
-        return Responde(p, 415, cors, kJson, ErroJson("json_only"));
     const QByteArray chave = p.Request.value("idempotency-key");
-    if (!chave.isEmpty() && !TChavesIdempotencia::Valida(chave))
-        return Responde(p, 400, cors, kJson, ErroJson("bad_idempotency_key"));
     // No member is read, but a body that is not a JSON object is a client's mistake.
     const QByteArray corpo = p.Request.body();
     if (!corpo.trimmed().isEmpty() && !QJsonDocument::fromJson(corpo).isObject())

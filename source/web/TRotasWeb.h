@@ -107,6 +107,9 @@ private:
     bool Metricas(const TPedido& p);
     bool Stream(const TPedido& p);
     bool LimpaPassouZero(const TPedido& p);
+    // The guards of a write that changes what a scale weighs (an allowed page, JSON, a sound
+    // idempotency key): the reply's result when one failed and was answered.
+    std::optional<bool> GuardaEscrita(const TPedido& p);
     bool Registra(const TPedido& p);
     bool Zero(const TPedido& p);
     bool Tara(const TPedido& p);
