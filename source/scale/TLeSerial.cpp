@@ -309,10 +309,14 @@ void TLeSerial::LimpaPesoAtual(bool marcaPassouZero)
     // The extractor the owner's field holds now, not the one it held at creation.
     if (const std::shared_ptr<TPesoEstavel> peso = FPesoEstavel) {
         const quint64 antes = peso->PesosGuardados();
-        if (peso->TemFormato())
-            peso->LeTelegramas(StringToAnsi(FPeso), marcaPassouZero);
-        else
+        if (peso->TemFormato()) {
+            // Steps come as bytes do: one that only holds the start of a telegram says nothing
+            // of how current the weight is.
+            if (peso->LeTelegramas(StringToAnsi(FPeso), marcaPassouZero) == 0 && !FPeso.isEmpty())
+                return;
+        } else {
             peso->LimpaPeso(FPeso, marcaPassouZero);
+        }
         AnotaExtracao(peso->PesosGuardados() != antes);
     }
 }

@@ -213,7 +213,7 @@ bool TPesoEstavel::AceitaEstavel(const TFormatoTelegrama::TLeitura& l, bool marc
     return true;
 }
 
-void TPesoEstavel::LeTelegramas(const QByteArray& bytes, bool marcaPassouZero)
+int TPesoEstavel::LeTelegramas(const QByteArray& bytes, bool marcaPassouZero)
 {
     if (!bytes.isEmpty() && TKrLogger::getLogger(kLogger)->isLoggable(TKrLogLevel::INFO))
         LogRecord(QStringLiteral("Peso lido direto"), QStringLiteral("PesoCru"), AnsiToString(bytes));
@@ -227,7 +227,9 @@ void TPesoEstavel::LeTelegramas(const QByteArray& bytes, bool marcaPassouZero)
     TFormatoTelegrama::TLeitura guardada;
     QByteArray cruGuardado;
     QByteArray telegrama;
+    int enquadrados = 0;
     while (FFormato.ProximoTelegrama(telegrama)) {
+        ++enquadrados;
         const TFormatoTelegrama::TLeitura l = FFormato.Interpreta(telegrama);
         if (FOnAnalise) {
             analise.Pedacos.append(AnsiToString(telegrama));
@@ -273,10 +275,11 @@ void TPesoEstavel::LeTelegramas(const QByteArray& bytes, bool marcaPassouZero)
         FOnAnalise(analise);
     }
     if (!guardar)
-        return;
+        return enquadrados;
     ++FPesosGuardados;
     FLeituraGuardada = guardada;
     FCruGuardado = AnsiToString(cruGuardado);
     SetPesoEstavel(QString::number(guardada.Peso));
     LogRecord(QStringLiteral("LeituraOK"), QStringLiteral("PesoEstavel"), FPeso);
+    return enquadrados;
 }

@@ -54,8 +54,8 @@ public:
     // A step with a format: the bytes received since the last step, in arrival order. Every
     // complete telegram is read in turn; a stable one (by the scale's word, or by four
     // agreeing weights when the format has none) is stored unless its unit differs from the
-    // first stable one's. marcaPassouZero as for LimpaPeso.
-    void LeTelegramas(const QByteArray& bytes, bool marcaPassouZero = true);
+    // first stable one's. marcaPassouZero as for LimpaPeso. Returns the telegrams framed.
+    int LeTelegramas(const QByteArray& bytes, bool marcaPassouZero = true);
     // The latest telegram of the format that was read (Valido false before the first).
     const TFormatoTelegrama::TLeitura& UltimaLeitura() const { return FUltimaLeitura; }
     // The telegram that stored the current stable weight.
