@@ -417,10 +417,11 @@ TDesfechoDiario TDiarioPesagens::RegistraConfiguracao(int balanca,
                 registro.Mudancas.push_back({chave, antigo, valor});
         }
         // A value no longer among them (a format taken away) is recorded as emptied.
-        for (const auto& [chave, antigo] : conhecidos) {
+        for (const auto& conhecido : conhecidos) {
+            const std::string& chave = conhecido.first;
             const bool presente = std::any_of(valores.begin(), valores.end(), [&](const auto& v) { return v.first == chave; });
-            if (!presente && !antigo.empty())
-                registro.Mudancas.push_back({chave, antigo, {}});
+            if (!presente && !conhecido.second.empty())
+                registro.Mudancas.push_back({chave, conhecido.second, {}});
         }
         std::int64_t numero = 0;
         std::string hashAnterior;
