@@ -309,6 +309,11 @@ void TFormServidor::inicializaBasculas(bool balanca1, bool balanca2, bool reinic
         FPesoB1 = CriaPeso(1, c.PosicaoInicial_BL1, c.TamanhoString_BL1, reinicio ? FPesoB1.get() : nullptr);
 
     const int tempo = PeriodoLeitura(c.TempoLeituraCom);
+    // A scale read by a format tells an unchanged weight once a period, as the digit runs do.
+    if (balanca1)
+        FPesoB1->SetAvisoMinimoMs(tempo);
+    if (balanca2)
+        FPesoB2->SetAvisoMinimoMs(tempo);
     if (balanca1) {
         BalancaB1 = CriaLeitor(FTcom1, FTsok1, FPesoB1, tempo, reinicio);
         BalancaB1->SetComando(ComandoBalanca(c.ComandoLeitura_BL1), c.IntervaloComando_BL1);

@@ -418,6 +418,8 @@ std::shared_ptr<TLeSerial> TSonda::Escuta(const TAjustes& a, TSessao& s, int seg
     }
     // The server's own extractor and reader, built as a start builds them.
     s.Peso = a.Peso;
+    // As the server's start sets it: an unchanged weight is told once a period.
+    s.Peso->SetAvisoMinimoMs(a.Tempo);
     if (a.ComFormato)
         s.Peso->SetOnTelegrama([&s](const QByteArray& telegrama, const TFormatoTelegrama::TLeitura& l) {
             s.TelegramasPoll.append({telegrama, l});

@@ -6,6 +6,7 @@
 
 #include "Log/TKrLogLevel.h"
 #include "platform/AnsiText.h"
+#include "platform/MonotonicClock.h"
 #include "Log/TKrLogger.h"
 #include "platform/Warnings.h"
 
@@ -279,7 +280,12 @@ int TPesoEstavel::LeTelegramas(const QByteArray& bytes, bool marcaPassouZero)
     ++FPesosGuardados;
     FLeituraGuardada = guardada;
     FCruGuardado = AnsiToString(cruGuardado);
-    SetPesoEstavel(QString::number(guardada.Peso));
+    const QString peso = QString::number(guardada.Peso);
+    const qint64 agora = MonotonicMs();
+    if (peso == FPeso && FUltimoAviso >= 0 && agora - FUltimoAviso < FAvisoMinimoMs)
+        return enquadrados;
+    FUltimoAviso = agora;
+    SetPesoEstavel(peso);
     LogRecord(QStringLiteral("LeituraOK"), QStringLiteral("PesoEstavel"), FPeso);
     return enquadrados;
 }

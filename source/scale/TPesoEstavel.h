@@ -56,6 +56,9 @@ public:
     // agreeing weights when the format has none) is stored unless its unit differs from the
     // first stable one's. marcaPassouZero as for LimpaPeso. Returns the telegrams framed.
     int LeTelegramas(const QByteArray& bytes, bool marcaPassouZero = true);
+    // With a format steps follow the bytes, many a period: an unchanged stable weight is told
+    // (OnNovoPeso) at most once in this many ms, a changed one at once. 0: every store.
+    void SetAvisoMinimoMs(int ms) { FAvisoMinimoMs = ms; }
     // The latest telegram of the format that was read (Valido false before the first).
     const TFormatoTelegrama::TLeitura& UltimaLeitura() const { return FUltimaLeitura; }
     // The telegram that stored the current stable weight.
@@ -159,4 +162,6 @@ private:
     QString FUnidadeReferencia;
     int FDecimaisReferencia = 0;
     bool FUnidadeDiferente = false;
+    int FAvisoMinimoMs = 0;
+    qint64 FUltimoAviso = -1;  // MonotonicMs of the last weight told
 };

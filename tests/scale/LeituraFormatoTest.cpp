@@ -101,6 +101,23 @@ TEST(LeituraFormato, LatestTelegramAndStoringTelegramAreKeptApart)
     EXPECT_EQ(peso.PesosGuardados(), 1u);
 }
 
+// Steps follow the bytes, many a period: an unchanged weight is told once a period, a new one
+// at once, and every store still counts for how current the weight is.
+TEST(LeituraFormato, AnUnchangedWeightIsToldOnceAPeriod)
+{
+    TPesoEstavel peso(QStringLiteral("Bascula1"), false, QString());
+    peso.DefineFormato(QStringLiteral("sics"));
+    peso.SetAvisoMinimoMs(60000);
+    QStringList ditos;
+    peso.SetOnNovoPeso([&](TPesoEstavel* p) { ditos << p->PesoEstavel(); });
+    for (int i = 0; i < 5; ++i)
+        peso.LeTelegramas("S S      1.520 kg\r\n");
+    peso.LeTelegramas("S S      1.530 kg\r\n");
+    peso.LeTelegramas("S S      1.530 kg\r\n");
+    EXPECT_EQ(ditos, (QStringList{"1520", "1530"}));
+    EXPECT_EQ(peso.PesosGuardados(), 7u);
+}
+
 TEST(LeituraFormato, AnUnusableFormatReadsNothing)
 {
     TPesoEstavel peso(QStringLiteral("Bascula1"), false, QString());
