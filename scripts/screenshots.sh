@@ -33,10 +33,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Simulated scales: scale 1 on a serial pseudo-terminal, scale 2 over TCP on loopback.
+# Simulated scales: scale 1 on a serial pseudo-terminal, scale 2 over TCP on loopback, read by its
+# telegram format.
 "$simulator" --serial "$work/balanca1" --weights 1520 --interval-ms 50 >"$work/serial.out" 2>&1 &
 pids+=($!)
-"$simulator" --tcp 0 --weights 3450 --interval-ms 50 >"$work/tcp.out" 2>&1 &
+"$simulator" --tcp 0 --preset toledo --weights 3450 --interval-ms 50 >"$work/tcp.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do grep -q . "$work/serial.out" && grep -q . "$work/tcp.out" && break; sleep 0.1; done
 device=$(head -n 1 "$work/serial.out")
@@ -50,7 +51,7 @@ mkdir -m 700 "$work/run"
 printf '%s\r\n' "[GERAL]" "Inicializar=0" "PortaHost=$port" 'ExpRegular=\d\d\d\d\d+' "TempoLeituraCom=1000" \
   "NBalanca=2" "VisualizarLeituras=1" "UtilizaTolerancia=0" "PassaZero=0" \
   "TipoLeituraOrigem_BL1=S" "TipoLeituraOrigem_BL2=E" "PosicaoInicial_BL1=1" "TamanhoString_BL1=0" \
-  "PosicaoInicial_BL2=1" "TamanhoString_BL2=0" \
+  "PosicaoInicial_BL2=1" "TamanhoString_BL2=0" "Formato_BL2=toledo" \
   "[frameConfiguracaoSerialBL1]" "Port=$device" "BaudRate=9600" "DataBits=8" "StopBits=1" "Parity=None" \
   "FlowControl=None" "StartString=" "StopString=" \
   "[frameConfiguracaoSocketBl2]" "IpOrigem=127.0.0.1" "PortaOrigem=$scale2" >"$work/ConfigSerial.ini"
@@ -78,13 +79,14 @@ click 459 407                     # "Iniciar el Servidor"
 sleep 6                           # the start's lines and the first readings
 shot ventana-servidor.png
 
-# A few registrations of scale 1's weight over the raw port (the zero rule is off, so the same
-# load registers again), then the journal's tab with record 1 found and the journal verified.
+# A few registrations over the raw port (the zero rule is off, so the same load registers again):
+# scale 1's, then one of scale 2's, whose record tells gross and unit; then the journal's tab with
+# record 1 found and the journal verified.
 python3 - "$port" <<'PY' || true
 import socket, sys
-for _ in range(3):
+for request in (b"PSR1", b"PSR1", b"PSR2"):
     with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as s:
-        s.sendall(b"PSR1")
+        s.sendall(request)
         try:
             print(s.recv(200).decode("latin-1"))
         except socket.timeout:
