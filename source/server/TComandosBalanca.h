@@ -14,6 +14,7 @@ class TPesoEstavel;
 // How a command to a scale ended. The raw reply is "OK", or "E" and the word; the web's
 // error is the word in lower case.
 enum class TRespostaComando { Ok, None, Unsupported, Down, Busy, Refused, Timeout };
+inline constexpr std::size_t kRespostasComando = 7;
 
 // "OK", "NONE", "UNSUPPORTED", "DOWN", "BUSY", "REFUSED" or "TIMEOUT".
 constexpr const char* TextoRespostaComando(TRespostaComando r)
@@ -71,7 +72,7 @@ public:
     bool Esperando(int balanca) const;
 
     // The answer a command got, counted per scale by its word, in the order of the enum.
-    const std::array<std::array<quint64, 7>, 2>& Respostas() const { return FRespostas; }
+    const std::array<std::array<quint64, kRespostasComando>, 2>& Respostas() const { return FRespostas; }
 
 private:
     struct TEspera;
@@ -84,5 +85,5 @@ private:
     // Owns the timers and the deferred answers: gone with the service, they never run late.
     QObject FContexto;
     std::array<std::shared_ptr<TEspera>, 2> FEspera;
-    std::array<std::array<quint64, 7>, 2> FRespostas{};
+    std::array<std::array<quint64, kRespostasComando>, 2> FRespostas{};
 };

@@ -34,7 +34,7 @@ struct TRetratoWeb {
         TFormatoTelegrama::TLeitura Leitura;  // the latest telegram (Valido false before one)
         bool UnidadeDiferente = false;        // the latest stable one came in another unit
         // Zero and tare answers, counted by their word in TRespostaComando's order.
-        std::array<quint64, 7> Comandos{};
+        std::array<quint64, kRespostasComando> Comandos{};
 
         // The format's part, read from the scale's extractor.
         void DefineFormato(const TPesoEstavel& peso);
